@@ -228,10 +228,10 @@ State stateOf(const Defaults& d) {
 // wrote it), for a start to apply where the file did not change the same since.
 struct Changes {
     State base, mine;
-    // A later run's start took its records into that run's state: only the settings it offered
-    // are left (those the file, `file`, did not change since).
-    // Records of a list the file held no readable list under (`waiting`: their tags) wait in
-    // the copy until it reads.
+    // A later run's start took its records into that run's state. Left are the settings it
+    // offered (those the file, `file`, did not change since) and the records of the lists the
+    // file held no readable list under (`waiting`: their tags), which wait in the copy until
+    // it reads.
     void keepOffered(const State& file, const std::set<QString>& waiting) {
         const State was = base;
         const auto gone = [&](const auto& m) {
@@ -338,7 +338,7 @@ private:
     void step();
     // The checks after each step; a failure's text, or empty.
     std::string check();
-    std::string checkProfile(Profile& p, const QString& home);
+    std::string checkProfile(Profile& p);
 
     // Steps of a run.
     void start(Profile& p);
@@ -425,6 +425,10 @@ void Sequence::setUp() {
                              ? QStringLiteral("/dev/shm")
                              : QDir::tempPath();
     root_ = std::make_unique<QTemporaryDir>(base + "/sv-history-XXXXXX");
+    if (options_.keep) {
+        root_->setAutoRemove(false);
+        std::fprintf(stderr, "  kept in %s\n", qPrintable(root_->path()));
+    }
     home_ = root_->path() + "/home";
     QDir().mkpath(home_ + "/.config");
     QDir().mkpath(home_ + "/.local/state");
@@ -1043,7 +1047,7 @@ void Sequence::step() {
     }
 }
 
-std::string Sequence::checkProfile(Profile& p, const QString& home) {
+std::string Sequence::checkProfile(Profile& p) {
     // What a start should find: the file as it is, with each run's change applied where the file
     // did not change the same since the run started (runs whose state waits in their copies,
     // oldest first, then the one under way).
@@ -1077,8 +1081,7 @@ std::string Sequence::checkProfile(Profile& p, const QString& home) {
         }
     }
 
-    const QString path = home + p.path.mid(home_.size());
-    const Defaults d(path);
+    const Defaults d(p.path);
     std::string out;
     const auto fail = [&](const std::string& s) {
         if (out.empty())
@@ -1092,7 +1095,7 @@ std::string Sequence::checkProfile(Profile& p, const QString& home) {
         static const QRegularExpression data(
             QStringLiteral("\"\\$data\"\\s*:\\s*\"([A-Za-z0-9+/=]*)\""));
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(home.toStdString(), ec); it != fs::end(it);
+        for (auto it = fs::recursive_directory_iterator(home_.toStdString(), ec); it != fs::end(it);
              it.increment(ec)) {
             if (!it->is_regular_file() || it->is_symlink()) continue;
             const QByteArray text = readAll(QString::fromStdString(it->path().string()));
@@ -1128,17 +1131,18 @@ std::string Sequence::checkProfile(Profile& p, const QString& home) {
                  (list ? "" : " (the file's list does not read)"));
         }
     }
-    // What other writers added and nobody removed: in the store, or kept beside it.
+    // What other writers added and nobody removed: in the store, or kept beside it (unless a
+    // run removed it where the file kept it as the run found it).
     for (const QString& id : p.others)
-        if (!loaded.count(id) && !id.startsWith(QLatin1String("w:")) &&
-            !besides().contains(id.mid(2).toUtf8()))
+        if (!loaded.count(id) && !(byRun.count(id) && !expected.count(id)) &&
+            !id.startsWith(QLatin1String("w:")) && !besides().contains(id.mid(2).toUtf8()))
             fail(id.mid(2).toStdString() + ", another writer's, is gone");
     // The user's own notes stay in their file, however large.
     if (p.large && !readAll(p.target).contains("\"notes\""))
         fail("the user's file over the size limit was replaced");
     // Nothing of the program's in a work tree, where it could be committed.
     if (p.tracked) {
-        const QString file = QFileInfo(home + p.target.mid(home_.size())).canonicalFilePath();
+        const QString file = QFileInfo(p.target).canonicalFilePath();
         // The folder of the file itself (a linked one's settings folder is not in the tree).
         for (const QString& folder : {QFileInfo(file).absolutePath()}) {
             const QStringList found =
@@ -1209,14 +1213,15 @@ std::string Sequence::checkProfile(Profile& p, const QString& home) {
         if (want == got) continue;
         if (byRun.count(key) && offered.contains(name)) {
             const QVariant o = offered.value(name);
-            const QJsonValue said = o.isValid() ? QJsonValue(o.toLongLong()) : QJsonValue();
+            const QJsonValue said =
+                o.isValid() ? QJsonValue(o.toLongLong()) : QJsonValue(QJsonValue::Undefined);
             if (p.reordered || said == want) continue;
         }
         fail(std::string(name) + ": " + text(got) +
              (offered.contains(name) ? " (offered " +
                                            text(offered.value(name).isValid()
                                                     ? QJsonValue(offered.value(name).toLongLong())
-                                                    : QJsonValue()) +
+                                                    : QJsonValue(QJsonValue::Undefined)) +
                                            ")"
                                      : std::string()) +
              ", but " + (byRun.count(key) ? "a run" : "the file") + " made it " + text(want));
@@ -1225,39 +1230,14 @@ std::string Sequence::checkProfile(Profile& p, const QString& home) {
 }
 
 std::string Sequence::check() {
-    // A start removes and renames only files whose names begin with a dot (temporaries) or that
-    // it kept aside: with none of them, what it finds is looked at where it lies.
-    std::error_code ec;
-    bool still = true;
-    for (auto it = fs::recursive_directory_iterator(home_.toStdString(), ec);
-         still && it != fs::end(it); it.increment(ec))
-        still = !(it->path().filename().string().starts_with('.') && !it->is_directory());
-    if (still && !ec) {
-        std::string out;
-        for (auto& p : profiles_) {
-            out = checkProfile(*p, home_);
-            if (!out.empty()) break;
-        }
-        return out;
-    }
-    const fs::path scratch = fs::path(root_->path().toStdString()) / "check";
-    fs::remove_all(scratch, ec);
-    // Linked, not copied: a start removes and renames files, and writes none in place.
-    fs::copy(fs::path(home_.toStdString()), scratch,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks |
-                 fs::copy_options::create_hard_links,
-             ec);
-    if (ec) return "the sandbox could not be copied: " + ec.message();
-    const QString s = QString::fromStdString(scratch.string());
-    qputenv("HOME", QFile::encodeName(s));
-    qputenv("XDG_STATE_HOME", QFile::encodeName(s + "/.local/state"));
+    // A start where the files lie, as one could come at any moment: it writes nothing until it
+    // is asked to, and what it removes or renames (its own temporaries, what it keeps aside) a
+    // start would have.
     std::string out;
     for (auto& p : profiles_) {
-        out = checkProfile(*p, s);
+        out = checkProfile(*p);
         if (!out.empty()) break;
     }
-    qputenv("HOME", QFile::encodeName(home_));
-    qputenv("XDG_STATE_HOME", QFile::encodeName(home_ + "/.local/state"));
     return out;
 }
 

@@ -60,8 +60,9 @@ struct Failure {
 };
 
 struct Options {
-    int steps = 40;    // steps of one sequence at most
-    bool say = false;  // print each step as it runs
+    int steps = 40;     // steps of one sequence at most
+    bool say = false;   // print each step as it runs
+    bool keep = false;  // leave the sandbox's files for a look afterwards
     // Kinds of step left out, by name (while a fault they find is being mended): "conflict",
     // "damage", "displaced", "reset", "profiles", "beside", "kill", "readonly", "pull", "edit".
     std::string without;

@@ -2,7 +2,7 @@
 // pulls, conflicts, resets, damaged lists, kills and merges over one or two profiles, the
 // real store and posture history against a small model of record identities, checked after
 // every step (tests/support/SettingsHistory). SV_HISTORY_SEED=<n> replays one sequence and
-// prints its steps; SV_HISTORY_SEEDS=<n> runs that many.
+// prints its steps (SV_HISTORY_KEEP=1 leaves its files); SV_HISTORY_SEEDS=<n> runs that many.
 #include "support/SettingsHistory.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +36,7 @@ TEST(SettingsHistory, DISABLED_EachRecordOnceAndNothingOfAnyonesLost) {
         Options options;
         options.steps = kSteps;
         options.say = replay;
+        options.keep = replay && qEnvironmentVariableIsSet("SV_HISTORY_KEEP");
         options.without = qEnvironmentVariable("SV_HISTORY_WITHOUT").toStdString();
         const std::optional<Failure> f = runSequence(choices, options);
         steps += f ? f->step : kSteps;

@@ -262,8 +262,11 @@ struct Profile {
     std::vector<Check> checks;
     // Runs whose state waits in their copies, oldest first.
     std::vector<Changes> waiting;
-    // Records other writers added and nobody removed since: never destroyed.
+    // Records other writers added and nobody removed since: never destroyed. A record a run
+    // removed is the runs' from then on: a file put back as a run last found it (a reset) is
+    // that run's to write again.
     std::set<QString> others;
+    std::set<QString> removed;
     // The settings folder lies in a work tree (a repository's, a bare repository's of the home):
     // nothing of the program's may go there.
     bool tracked = false;
@@ -394,8 +397,10 @@ private:
         Files files;
         std::vector<Check> checks;
         std::set<QString> others;
-        State mine;
+        State base, mine;
         bool failing = false;
+        std::vector<Changes> waiting, taken;
+        bool wrote = false;
     } before_;
 };
 
@@ -520,7 +525,8 @@ void Sequence::setUp() {
 void Sequence::noteDiff(Profile& p, const QJsonObject& before, const QJsonObject& after) {
     const State was = stateOf(before), is = stateOf(after);
     for (const auto& [key, v] : is)
-        if (!was.count(key) && !key.startsWith(QLatin1String("s:"))) p.others.insert(key);
+        if (!was.count(key) && !key.startsWith(QLatin1String("s:")) && !p.removed.count(key))
+            p.others.insert(key);
     for (const auto& [key, v] : was)
         if (!is.count(key)) p.others.erase(key);
     const auto [gone, came] = unmatched(checksOf(fileList(before, kChecks).value_or(QJsonArray())),
@@ -654,7 +660,7 @@ void Sequence::external(Profile& p) {
             // What their side added is theirs from now on, whichever side is kept.
             for (const auto& [key, v] : stateOf(other))
                 if (!stateOf(doc).count(key) && !key.startsWith(QLatin1String("s:")))
-                    p.others.insert(key);
+                    if (!p.removed.count(key)) p.others.insert(key);
             p.conflict = true;
             replaceFile(p.target,
                         "<<<<<<< HEAD\n" + p.ours + "=======\n" + p.theirs + ">>>>>>> laptop\n",
@@ -817,8 +823,12 @@ void Sequence::runStep(Run& r) {
                    filesUnder(fs::path(root_->path().toStdString()) / "home"),
                    p.checks,
                    p.others,
+                   r.base,
                    stateOf(d),
-                   d.writeFailing()};
+                   d.writeFailing(),
+                   p.waiting,
+                   r.taken,
+                   r.wrote};
     const auto listStep = [&](const char* key, const char* kind, const char* tag, bool timed) {
         QJsonArray list = storeList(d, key).value_or(QJsonArray());
         const uint32_t what = r.beside || list.isEmpty() ? 0 : c_.below(timed ? 3 : 4);
@@ -838,6 +848,7 @@ void Sequence::runStep(Run& r) {
                 id = list[i].toObject().value("id").toString();
                 list.removeAt(i);
                 p.others.erase(tag + id);
+                p.removed.insert(tag + id);
                 said = "deletes";
                 break;
             }
@@ -855,8 +866,10 @@ void Sequence::runStep(Run& r) {
             }
             default: {
                 // The camera page's "기록 지우기".
-                for (const QJsonValue& e : list)
+                for (const QJsonValue& e : list) {
                     p.others.erase(tag + e.toObject().value("id").toString());
+                    p.removed.insert(tag + e.toObject().value("id").toString());
+                }
                 list = QJsonArray();
                 said = "clears";
                 break;
@@ -989,13 +1002,18 @@ void Sequence::end(Run& r, int how) {
             }
             for (const auto& [path, bytes] : before_.files)
                 if (!now.count(path)) {
+                    QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
                     writeFile(QString::fromStdString(path), QByteArray::fromStdString(bytes));
                     ::chmod(path.c_str(), 0600);
                 }
             p.checks = before_.checks;
             p.others = before_.others;
+            r.base = before_.base;
             mine = before_.mine;
             failing = before_.failing;
+            p.waiting = before_.waiting;
+            r.taken = before_.taken;
+            r.wrote = before_.wrote;
             say(QStringLiteral("profile %1: the run is killed in its last write").arg(p.index));
             break;
         }

@@ -333,6 +333,7 @@ public:
     Sequence(Choices& choices, const Options& options) : c_(choices), options_(options) {}
 
     std::optional<Failure> run();
+    int steps() const { return step_; }
 
 private:
     void setUp();
@@ -389,6 +390,7 @@ private:
     std::vector<std::unique_ptr<Run>> runs_;
     std::vector<std::string> trail_;
     int step_ = 0;
+    int length_ = 0;  // the steps of this history
     int ids_ = 0;
     // Before a run's step whose write a kill cuts short.
     struct Before {
@@ -634,7 +636,9 @@ void Sequence::external(Profile& p) {
     QJsonParseError error{};
     const QJsonObject doc = QJsonDocument::fromJson(now, &error).object();
     if (error.error != QJsonParseError::NoError) return;
-    switch (c_.below(step_ == options_.steps ? 8 : 7)) {
+    // The file's growth past the size limit ends a long history now and then: it costs.
+    const bool last = step_ == options_.steps && length_ == options_.steps && c_.below(3) == 0;
+    switch (c_.below(last ? 8 : 7)) {
         case 0:
             if (!options_.on("readonly")) return;
             p.readOnly = !p.readOnly;
@@ -1262,9 +1266,11 @@ std::string Sequence::check() {
 std::optional<Failure> Sequence::run() {
     // Its own clock, for the posture history's dates and prunes.
     installTime(&clock_, &timers_);
+    // Short histories find most faults and cost little; every fourth goes on to the most steps.
+    length_ = c_.below(4) ? std::min(options_.steps, 10 + int(c_.below(8))) : options_.steps;
     setUp();
     std::string broken = check();
-    while (broken.empty() && step_ < options_.steps && !c_.exhausted()) {
+    while (broken.empty() && step_ < length_ && !c_.exhausted()) {
         ++step_;
         step();
         broken = check();
@@ -1283,7 +1289,7 @@ std::optional<Failure> Sequence::run() {
 
 }  // namespace
 
-std::optional<Failure> runSequence(Choices& choices, const Options& options) {
+std::optional<Failure> runSequence(Choices& choices, const Options& options, int* steps) {
     Clock* const clock = &sv::clock();
     Scheduler* const scheduler = &sv::scheduler();
     const QByteArray home = qgetenv("HOME"), state = qgetenv("XDG_STATE_HOME"),
@@ -1296,6 +1302,7 @@ std::optional<Failure> runSequence(Choices& choices, const Options& options) {
     {
         Sequence s(choices, options);
         out = s.run();
+        if (steps) *steps = s.steps();
     }
     qInstallMessageHandler(previous);
     installTime(clock, scheduler);

@@ -72,7 +72,7 @@ struct Options {
 };
 
 // One sequence in a sandbox of its own (removed afterwards), with its own clock installed for
-// its length. The first break of the invariant, if any.
-std::optional<Failure> runSequence(Choices& choices, const Options& options);
+// its length. The first break of the invariant, if any; `steps` says how many steps it made.
+std::optional<Failure> runSequence(Choices& choices, const Options& options, int* steps = nullptr);
 
 }  // namespace sv::test::history

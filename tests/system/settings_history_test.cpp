@@ -38,8 +38,9 @@ TEST(SettingsHistory, DISABLED_EachRecordOnceAndNothingOfAnyonesLost) {
         options.say = replay;
         options.keep = replay && qEnvironmentVariableIsSet("SV_HISTORY_KEEP");
         options.without = qEnvironmentVariable("SV_HISTORY_WITHOUT").toStdString();
-        const std::optional<Failure> f = runSequence(choices, options);
-        steps += f ? f->step : kSteps;
+        int made = 0;
+        const std::optional<Failure> f = runSequence(choices, options, &made);
+        steps += made;
         if (!f) continue;
         ++failed;
         if (failed <= 3 || replay)

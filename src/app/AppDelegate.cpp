@@ -43,11 +43,23 @@ std::optional<Pill> settingsFilePill() {
         return pill("설정을 읽지 못했어요", "읽지 못한 설정은 따로 보관하고 처음부터 시작해요");
     // What earlier runs kept when the file could not take it, said once: the start that merged.
     const Defaults::EarlierRuns& earlier = d.earlierRuns();
-    if (earlier.said || (earlier.records == 0 && earlier.offered.isEmpty())) return std::nullopt;
-    QString detail = earlier.records > 0
-                         ? QStringLiteral("설정 파일에 쓰지 못했던 기록 %1개를 합쳤어요")
-                               .arg(earlier.records)
-                         : QStringLiteral("설정 파일에 쓰지 못했던 설정이 남아 있어요");
+    // What was really taken: the records joined and those the user removed (not those that
+    // only aged out meanwhile).
+    const int removed = earlier.removed - earlier.aged;
+    if (earlier.said || (earlier.records == 0 && removed == 0 && earlier.offered.isEmpty()))
+        return std::nullopt;
+    QString detail;
+    if (earlier.records > 0 && removed > 0)
+        detail = QStringLiteral("설정 파일에 쓰지 못했던 기록 %1개를 합치고 %2개를 지웠어요")
+                     .arg(earlier.records)
+                     .arg(removed);
+    else if (earlier.records > 0)
+        detail =
+            QStringLiteral("설정 파일에 쓰지 못했던 기록 %1개를 합쳤어요").arg(earlier.records);
+    else if (removed > 0)
+        detail = QStringLiteral("그때 지운 기록 %1개를 설정 파일에서도 지웠어요").arg(removed);
+    else
+        detail = QStringLiteral("설정 파일에 쓰지 못했던 설정이 남아 있어요");
     if (!earlier.offered.isEmpty()) detail += QStringLiteral(" · 그때 설정은 설정에서 가져올 수 있어요");
     return Pill(QStringLiteral("arrow.triangle.2.circlepath"), Theme::blue(),
                 QStringLiteral("지난 실행의 기록을 되찾았어요"), detail);

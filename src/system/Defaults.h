@@ -28,6 +28,10 @@
 
 namespace sv {
 
+namespace records {
+struct MergeAdapter;
+}  // namespace records
+
 namespace platform {
 struct FileRead;
 }
@@ -121,7 +125,9 @@ public:
     // the file's are offered, the file's standing until takeOffered().
     struct EarlierRuns {
         QStringList copies;
-        int records = 0;      // records the file lacked
+        int records = 0;  // records the file lacked (or held with less), taken
+        int removed = 0;  // records the runs removed, removed from the file
+        int aged = 0;     // of those, records that aged out in the runs
         // Settings the run changed and the file did not, as the newest copy holds them.
         QVariantMap offered;
         bool said = false;    // an earlier start said them already (offered alone)
@@ -129,6 +135,9 @@ public:
         // kept set-asides, a focus session's checkpoint, each changed in the file too): kept in
         // the newest copy.
         QStringList kept;
+        // Lists whose records wait in the newest copy: the file's value there is no list of
+        // that kind (written by hand as plain JSON, damaged); merged once it reads.
+        QStringList waiting;
     };
     const EarlierRuns& earlierRuns() const { return earlier_; }
     // Takes the offered settings into the file, or leaves the file's: either way the copies go
@@ -250,6 +259,10 @@ private:
     void retryLater();
     // Merges the copies earlier runs kept beside the file (EarlierRuns.cpp).
     void mergeEarlierRuns();
+    // A copy's list that cannot be merged into the file's value now, kept for the next start.
+    void keepWaitingList(const records::MergeAdapter& list, const QString& key,
+                         const QVariant& theirs, const QSet<QString>& made,
+                         const QHash<QString, QString>& gone, bool threeWay);
     // The copies go (or keep only what is still offered) once the file is written.
     void settleCopies(bool keepOffered);
     // Copies the value under key beside it, unless an equal copy is there; whether it did.
@@ -302,6 +315,11 @@ private:
     // runs started from).
     QJsonObject earlierKept_;
     QJsonObject earlierBase_;
+    // Of lists waiting in the newest copy (EarlierRuns::waiting), what their runs added and
+    // removed; values the runs removed that the file changed since.
+    QJsonObject earlierAdded_;
+    QJsonObject earlierRemoved_;
+    QSet<QString> earlierGone_;
     // Larger than kMaxFileBytes: kept aside by its name, unread.
     bool tooLarge_ = false;
     // The bytes of a file read in part, until they are kept aside.

@@ -53,8 +53,10 @@ bool inWorkingTree(const QString& folder);
 // repository), where they could be committed: then the program's state folder.
 QString asideFolder(const QString& path);
 // The copy of a run's state: its document, with what the run started from where it changed it
-// ("$base": the value the file held then, null for none) and the records it added to each list
-// ("$added": their names), for the next start's merge with the file as it is then.
+// ("$base": the value the file held then, null for none; a value the run removed is no member of
+// the document), the records it added to each list ("$added": their names) and those it
+// removed ("$removed": their names, with each one's print where the list's records change), for
+// the next start's merge with the file as it is then.
 QByteArray sessionCopyBytes(QJsonObject doc, const QVariantMap& base, const QVariantMap& now);
 
 }  // namespace stored

@@ -454,7 +454,7 @@ void Sequence::setUp() {
                 QDir().mkpath(folder);
                 p->target = p->path;
                 p->name = QStringLiteral("file");
-                if (c_.below(2)) {
+                if (c_.below(2) && options_.on("bare")) {
                     QDir().mkpath(home_ + "/.cfg/refs");
                     writeFile(home_ + "/.cfg/HEAD", "ref: refs/heads/main\n");
                     writeFile(home_ + "/.cfg/config",
@@ -802,7 +802,8 @@ void Sequence::start(Profile& p) {
     r->log->entries();
     for (const auto& [was, away] : hidden) {
         QString back = was;
-        if (QFileInfo::exists(back)) back += QStringLiteral("1");
+        // Under a name of its own, as another process's copy would have had.
+        while (QFileInfo::exists(back)) back += QStringLiteral("1");
         QDir().mkpath(QFileInfo(back).absolutePath());
         QFile::rename(away, back);
     }

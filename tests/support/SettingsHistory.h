@@ -64,7 +64,8 @@ struct Options {
     bool say = false;   // print each step as it runs
     bool keep = false;  // leave the sandbox's files for a look afterwards
     // Kinds of step left out, by name (while a fault they find is being mended): "conflict",
-    // "damage", "displaced", "reset", "profiles", "beside", "kill", "readonly", "pull", "edit".
+    // "damage", "displaced", "reset", "profiles", "beside", "kill", "readonly", "pull", "edit",
+    // "bare" (a home kept in a bare repository), "large" (a file past the size limit).
     std::string without;
     bool on(const char* kind) const {
         return ("," + without + ",").find("," + std::string(kind) + ",") == std::string::npos;

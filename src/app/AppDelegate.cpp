@@ -34,6 +34,21 @@ std::optional<Pill> settingsFilePill() {
     };
     if (d.leftAsItIs())
         return pill("설정을 읽지 못했어요", "설정 파일은 그대로 두고 처음부터 시작해요");
+    // Another writer's file a save cut short had swapped out of the settings file's place: kept,
+    // and where.
+    if (!d.displacedKept().isEmpty())
+        return Pill(
+            QStringLiteral("exclamationmark.triangle.fill"), Theme::orange(),
+            QStringLiteral("설정 파일 자리에 있던 파일을 따로 두었어요"),
+            QStringLiteral("지우지 않고 %1에 보관했어요").arg(d.displacedKept().join(", ")));
+    if (d.heldAside() && d.startedFrom() == Defaults::StartedFrom::ours)
+        return pill("설정 파일이 병합 충돌 상태예요",
+                    "이 컴퓨터 쪽 설정으로 시작해요 · 파일은 그대로 두고, 이번 실행은 파일이 "
+                    "다시 읽히면 합쳐요");
+    if (d.heldAside() && d.startedFrom() == Defaults::StartedFrom::copy)
+        return pill("설정 파일이 병합 충돌 상태예요",
+                    "앱이 보관한 가장 최근 사본으로 시작해요 · 파일은 그대로 두고, 이번 실행은 "
+                    "파일이 다시 읽히면 합쳐요");
     if (d.heldAside())
         return pill("설정 파일을 읽지 못했어요",
                     "파일은 그대로 두고, 이번 실행은 따로 두었다가 파일이 다시 읽히면 합쳐요");

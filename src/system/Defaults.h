@@ -35,6 +35,9 @@ struct MergeAdapter;
 namespace platform {
 struct FileRead;
 }
+namespace json {
+struct Stored;
+}
 
 // Dates are seconds since the Unix epoch; a date value in a QVariant is held as `DateValue`.
 struct DateValue {
@@ -72,6 +75,10 @@ public:
     // The program's own lock file for the settings file `path` (through its links), in the
     // user's runtime folder: a save replaces the settings file, never this one.
     static QString lockFileFor(const QString& path);
+    // The folder of the program's own copies of the settings file `path` in the state folder
+    // (its runs' copies; the set-asides of one in a repository's work tree), named by a hash of
+    // its path.
+    static QString copiesDir(const QString& path);
 
     // A settings file larger than this is not read whole: it is kept aside (renamed; copied a
     // piece at a time where its folder refuses the rename) and of it only the keys the program
@@ -110,6 +117,14 @@ public:
     // markers) did not read whole: it is never written over; the run keeps its state in its copy
     // (sessionCopy) and a start that reads the file whole merges it.
     bool heldAside() const { return heldAside_; }
+    // Files of another writer's (a pull) that a save cut short had swapped out of the settings
+    // file's place, found at this start: kept under these names, never removed.
+    const QStringList& displacedKept() const { return displaced_; }
+    // What the run started from: the file; of a file in conflict (held aside), this machine's
+    // side of it, else the newest whole copy the program kept of it (startedFromCopy).
+    enum class StartedFrom { file, ours, copy };
+    StartedFrom startedFrom() const { return startedFrom_; }
+    const QString& startedFromCopy() const { return startedFromCopy_; }
     // The last write failed: what is held in memory is not on disk. Tried again on the next
     // change and on a timer that backs off to a few minutes. So is a linked file replaced
     // outside the program (writeError ESTALE). The run's state is then kept in sessionCopy().
@@ -276,8 +291,12 @@ private:
     std::optional<QString> copyPlace(const QString& key, const QVariant& value) const;
     // Whether a copy named `copy` of `bytes` file bytes fits the bound on all copies.
     bool copyFits(const QString& key, const QString& copy, qint64 bytes) const;
-    // Removes the temporaries a write cut short left beside the file.
-    void removeStaleTemporaries() const;
+    // Removes the temporaries a write cut short left beside the file; keeps what a save's swap
+    // displaced of another writer's (keepDisplaced).
+    void removeStaleTemporaries();
+    void keepDisplaced(const QString& file);
+    // Of a file in conflict (`bytes`), what the run starts from, in place of `read`.
+    void startFromConflict(QByteArray& bytes, json::Stored& read);
     // Whether the value under key is one to keep before it is replaced by value (or removed).
     bool unreadable(const QString& key, const QVariant& value) const;
     // A reader did not take the value under key (if there is one).
@@ -311,6 +330,9 @@ private:
     bool keptUnreadableFile_ = false;
     bool leftAsItIs_ = false;
     bool heldAside_ = false;
+    QStringList displaced_;
+    StartedFrom startedFrom_ = StartedFrom::file;
+    QString startedFromCopy_;
     // Of the earlier runs' copies, what stays in the newest (EarlierRuns::kept, with what their
     // runs started from).
     QJsonObject earlierKept_;

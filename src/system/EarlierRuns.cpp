@@ -129,15 +129,26 @@ void Defaults::mergeEarlierRuns() {
     earlierRemoved_ = {};
     earlierGone_ = {};
     const QFileInfo file(path_);
-    // The settings folder, and where copies go when it lies in a repository's working tree.
-    QStringList folders{file.absolutePath()};
-    if (const QString aside = stored::asideFolder(path_); !folders.contains(aside))
-        folders << aside;
+    // This file's own folder of copies; and where an earlier version kept them: beside the file,
+    // and the state folder every settings file shared, where only the copies named for this
+    // file's name are taken (they say no more of the file they were for).
+    const QString shared = Defaults::stateDir();
+    QStringList folders{stored::copiesFolder(path_), file.absolutePath(), shared};
+    folders.removeDuplicates();
     QFileInfoList found;
     for (const QString& f : std::as_const(folders))
         found += QDir(f).entryInfoList({file.fileName() + QStringLiteral(".session*")}, QDir::Files,
                                        QDir::Time | QDir::Reversed);
     if (found.isEmpty()) return;
+    QStringList fromShared;
+    for (const QFileInfo& info : std::as_const(found))
+        if (info.absolutePath() == QFileInfo(shared).absoluteFilePath())
+            fromShared << info.absoluteFilePath();
+    if (!fromShared.isEmpty())
+        qWarning(
+            "settings: %s, kept by an earlier version in the state folder every settings file "
+            "shared, taken for %s by their name",
+            qPrintable(fromShared.join(QStringLiteral(", "))), qPrintable(writtenPath_));
     // Oldest first, the copies of a ring an older version kept too: a newer one's settings win.
     std::stable_sort(found.begin(), found.end(), [](const QFileInfo& a, const QFileInfo& b) {
         return a.lastModified() < b.lastModified();

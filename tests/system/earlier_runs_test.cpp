@@ -86,9 +86,15 @@ void expectEachRecordOnce(const Defaults& d) {
     EXPECT_EQ(ledger.value("2026-12-02").toInt(), 3);
 }
 
-// The session copies in a settings folder.
+// The session copies of the settings folder's file: beside it (an earlier version's), and in
+// its own folder in the state folder, by their paths from the settings folder.
 QStringList copiesIn(const QString& folder) {
-    return QDir(folder).entryList({"defaults.json.session*"}, QDir::Files | QDir::Hidden);
+    QStringList found =
+        QDir(folder).entryList({"defaults.json.session*"}, QDir::Files | QDir::Hidden);
+    const QDir own(Defaults::copiesDir(folder + "/defaults.json"));
+    for (const QString& name : own.entryList({"defaults.json.session*"}, QDir::Files))
+        found << QDir(folder).relativeFilePath(own.filePath(name));
+    return found;
 }
 
 mode_t modeOf(const QString& path) {
@@ -223,7 +229,9 @@ TEST(EarlierRuns, ARoundTripResumesSaves) {
     EXPECT_FALSE(d.set("sensitivity", qint64(0)));
     EXPECT_EQ(d.writeError(), ESTALE);
     ASSERT_FALSE(d.sessionCopy().isEmpty());
-    EXPECT_TRUE(d.sessionCopy().startsWith(f.config + "/defaults.json.session."));
+    EXPECT_TRUE(d.sessionCopy().startsWith(Defaults::stateDir() + "/settings-"));
+    EXPECT_TRUE(QFileInfo(d.sessionCopy()).fileName().startsWith("defaults.json.session."));
+    const QString copy = d.sessionCopy();
     EXPECT_EQ(contents(f.target), theirs) << "another branch's file written over";
     EXPECT_EQ(Defaults(d.sessionCopy()).integerForKey("sensitivity"), 0);
 
@@ -232,6 +240,7 @@ TEST(EarlierRuns, ARoundTripResumesSaves) {
     EXPECT_TRUE(d.set("pillEars", qint64(3)));
     EXPECT_FALSE(d.writeFailing());
     EXPECT_TRUE(d.sessionCopy().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(copy));
     EXPECT_EQ(copiesIn(f.config), QStringList());
     EXPECT_EQ(modeOf(f.target), 0644u) << "the user's mode";
     const Defaults next(f.settings);

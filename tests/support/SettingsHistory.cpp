@@ -705,10 +705,10 @@ void Sequence::external(Profile& p) {
             orderCopies(p);
             return;
         default: {
-            // The user's file grows past what the program reads whole (notes of their own in
-            // it): the same rules hold, the file is theirs. At the last step alone: the file is
-            // large.
-            if (!options_.on("large") || !p.tracked || p.large) return;
+            // The user's linked file grows past what the program reads whole (notes of their
+            // own in it): the same rules hold, the file is theirs. At the last step alone: the file
+            // is large.
+            if (!options_.on("large") || p.target == p.path || p.large) return;
             QJsonObject big = doc;
             big.insert("notes", QString(int(Defaults::kMaxFileBytes + 4096), QLatin1Char('n')));
             replaceWith(p, big, false, "the file grows past the size limit");

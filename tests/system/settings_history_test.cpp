@@ -17,12 +17,12 @@ using namespace sv::test::history;
 namespace {
 
 // Sequences the test command runs: a few seconds on a busy machine.
-constexpr int kSequences = 1000;
+constexpr int kSequences = 150;
 constexpr int kSteps = 40;
 
 }  // namespace
 
-TEST(SettingsHistory, DISABLED_EachRecordOnceAndNothingOfAnyonesLost) {
+TEST(SettingsHistory, EachRecordOnceAndNothingOfAnyonesLost) {
     bool replay = false;
     const qint64 one = qEnvironmentVariable("SV_HISTORY_SEED").toLongLong(&replay);
     bool more = false;

@@ -677,6 +677,9 @@ bool Defaults::set(const QString& key, const QVariant& value) {
     unreadRecords_.remove(key);
     keptNoted_.remove(key);
     damaged_.remove(key);
+    // A setting chosen again in this run overtakes what an earlier run's copy offers for it:
+    // the copy must not offer the older choice at the next start.
+    if (earlier_.offered.remove(key) > 0) settleCopies(true);
     if (!changedKeys_.contains(key)) changedKeys_ << key;
     const bool saved = save();
     Q_EMIT changed(key);

@@ -193,6 +193,11 @@ void Defaults::mergeEarlierRuns() {
                                     : theirs.metaType().id() == QMetaType::QByteArray &&
                                           theirs.toByteArray().trimmed().startsWith('['));
                 if (!form) {
+                    // A run's own lists are lists: a value of another kind in a copy that says
+                    // what its run started from is the file's as the run found it (its owner
+                    // kept it aside as "<key>.unreadable", which the copy holds), never one of the
+                    // run's records, and must not take the place of records waiting on the list.
+                    if (threeWay && values_.contains(key)) continue;
                     if (!values_.contains(key)) {
                         values_.insert(key, theirs.isValid()
                                                 ? theirs
@@ -359,7 +364,10 @@ void Defaults::keepWaitingList(const records::MergeAdapter& list, const QString&
     if (earlierKept_.contains(key)) {
         const QVariant before = stored::decode(earlierKept_.value(key));
         const auto both = records::merge(list, before, theirs);
-        value = both ? both->value : before;
+        // An older copy's value of another kind gives way to records that read.
+        value = both                                                  ? both->value
+                : records::readsAsList(list, before) || !theirs.isValid() ? before
+                                                                          : theirs;
     }
     if (value.isValid()) earlierKept_.insert(key, encoded(value));
     // An older version's copy names nothing: every record of it is its run's.

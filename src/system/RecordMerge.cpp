@@ -130,6 +130,41 @@ std::optional<QString> workDayName(const QJsonValue& record) {
     return date.toString(Qt::ISODate);
 }
 
+// A day's span as a part of its day: the day's name and the span's start to the millisecond.
+QString spanName(const QString& day, qint64 startMs) {
+    return day + QLatin1Char('/') + QString::number(startMs);
+}
+
+QStringList daySpans(const QJsonValue& day) {
+    QStringList out;
+    const auto name = workDayName(day);
+    if (!name) return out;
+    for (const QJsonValue& span : day.toObject().value(QLatin1StringView("spans")).toArray())
+        if (const auto at = spanStart(span)) out << spanName(*name, *at);
+    return out;
+}
+
+// The copy's day with the spans the file's day holds (a start a last digit apart too) and those
+// the run added; spans that do not read stay.
+QJsonValue ownSpans(const QJsonValue& copy, const QJsonValue* file, const QSet<QString>& added) {
+    const auto name = workDayName(copy);
+    QSet<qint64> held;
+    if (file)
+        for (const QJsonValue& span : file->toObject().value(QLatin1StringView("spans")).toArray())
+            if (const auto at = spanStart(span)) held.insert(*at);
+    QJsonObject day = copy.toObject();
+    QJsonArray kept;
+    for (const QJsonValue& span : day.value(QLatin1StringView("spans")).toArray()) {
+        const auto at = spanStart(span);
+        bool keep = !at || !name;
+        for (qint64 d = -1; !keep && d <= 1; ++d)
+            keep = held.contains(*at + d) || added.contains(spanName(*name, *at + d));
+        if (keep) kept.append(span);
+    }
+    day.insert(QLatin1StringView("spans"), kept);
+    return day;
+}
+
 // A focus record: the one that ran longer (a session the run went on with).
 QJsonValue longerRecord(const QJsonValue& file, const QJsonValue& copy) {
     return number(copy, "end") > number(file, "end") ? copy : file;
@@ -151,7 +186,7 @@ QJsonValue morePoints(const QJsonValue& file, const QJsonValue& copy) {
 const std::array<MergeAdapter, 6> kLists{{
     {keys::postureLog, MergeAdapter::Form::dataList, checkName,
      [](const QJsonValue& r) { return number(r, "t"); }, measured, checksOf, false, false, true,
-     30 * 86400.0},
+     30 * 86400.0, false, {}, {}},
     {keys::stretchLog,
      MergeAdapter::Form::dataList,
      [](const QJsonValue& r) { return dateName(r, "t"); },
@@ -161,7 +196,10 @@ const std::array<MergeAdapter, 6> kLists{{
      false,
      true,
      true,
-     30 * 86400.0},
+     30 * 86400.0,
+     false,
+     {},
+     {}},
     {keys::workDays,
      MergeAdapter::Form::dataList,
      workDayName,
@@ -171,7 +209,10 @@ const std::array<MergeAdapter, 6> kLists{{
      true,
      true,
      false,
-     30 * 86400.0},
+     30 * 86400.0,
+     false,
+     daySpans,
+     ownSpans},
     {keys::focusRecords,
      MergeAdapter::Form::dataList,
      [](const QJsonValue& r) { return textName(r, "id"); },
@@ -181,7 +222,10 @@ const std::array<MergeAdapter, 6> kLists{{
      true,
      true,
      false,
-     120 * 86400.0},
+     120 * 86400.0,
+     false,
+     {},
+     {}},
     {keys::watchEvents,
      MergeAdapter::Form::dataList,
      [](const QJsonValue& r) { return textName(r, "id"); },
@@ -192,8 +236,10 @@ const std::array<MergeAdapter, 6> kLists{{
      true,
      false,
      0,
-     true},
-    {keys::pomiroDays, MergeAdapter::Form::dictionary, {}, {}, morePoints, {}, true, true},
+     true,
+     {},
+     {}},
+    {keys::pomiroDays, MergeAdapter::Form::dictionary, {}, {}, morePoints, {}, true, true, false, 0, false, {}, {}},
 }};
 
 // A stored list's elements: an empty list for none; nothing for a value of another kind.
@@ -321,7 +367,11 @@ Removed printedNames(const MergeAdapter& list, const QVariant& value) {
     if (!stored) return out;
     for (const QJsonValue& e : *stored)
         for (const QJsonValue& r : recordsOf(list, e))
-            if (const auto id = list.id(r)) note(*id, r);
+            if (const auto id = list.id(r)) {
+                note(*id, r);
+                if (list.parts)
+                    for (const QString& part : list.parts(r)) note(part, QJsonValue());
+            }
     return out;
 }
 
@@ -450,7 +500,8 @@ std::optional<Merged> merge(const MergeAdapter& list, const QVariant& file, cons
             if (const Place* there = placeOf(*id, at)) {
                 if (!there->alone) continue;
                 QJsonValue& kept = out[there->element].value;
-                const QJsonValue one = list.combine(kept, r);
+                const QJsonValue one =
+                    list.combine(kept, list.ownParts && added ? list.ownParts(r, &kept, *added) : r);
                 if (one != kept) {
                     kept = one;
                     changed = true;
@@ -458,13 +509,19 @@ std::optional<Merged> merge(const MergeAdapter& list, const QVariant& file, cons
                 }
                 continue;
             }
-            if (added && !(list.timeNamed ? holdsName(*added, *id) : added->contains(*id)))
-                continue;
+            QJsonValue joined = r;
+            if (added && !(list.timeNamed ? holdsName(*added, *id) : added->contains(*id))) {
+                // Of a record the run did not make, only the parts it added (spans of a day the
+                // file has lost since).
+                if (!list.ownParts) continue;
+                joined = list.ownParts(r, nullptr, *added);
+                if (list.parts(joined).isEmpty()) continue;
+            }
             // Gone from the file, and removed by the run (a name the run made and removed
             // again): not brought back.
             if (removed && removed->contains(*id)) continue;
             named[*id].push_back({out.size(), true});
-            out.push_back({at, r});
+            out.push_back({at, joined});
             ++m.added;
             changed = true;
         }

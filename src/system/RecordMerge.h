@@ -47,6 +47,14 @@ struct MergeAdapter {
     // newest records by count (the camera's events): a removal of one older than all it kept.
     double keptFor = 0;
     bool keptNewest = false;
+    // Records a run adds parts to (a work day's spans): the names of its parts, which a run's
+    // copy names among what it added, and the copy's record with only the parts the file's
+    // (none: the file lacks it) holds or `added` names, so that a part the file dropped since
+    // the run started stays dropped and one the run added joins.
+    std::function<QStringList(const QJsonValue&)> parts;
+    std::function<QJsonValue(const QJsonValue& copy, const QJsonValue* file,
+                             const QSet<QString>& added)>
+        ownParts;
 };
 
 // The lists of the settings' records, with their adapters.

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 
 using namespace sv::test::history;
 
@@ -19,6 +21,10 @@ namespace {
 // Sequences the test command runs: a few seconds on a busy machine.
 constexpr int kSequences = 150;
 constexpr int kSteps = 40;
+// Past them, sequences that once showed a fault of their own: a run's records waiting on a list
+// that does not read, lost to a copy holding the file's damaged list; a setting chosen again in
+// a run, overtaken by the older choice a copy offered.
+constexpr qint64 kFound[] = {409, 947};
 
 }  // namespace
 
@@ -30,8 +36,11 @@ TEST(SettingsHistory, EachRecordOnceAndNothingOfAnyonesLost) {
     const qint64 first = replay ? one : 1;
     const qint64 last = replay ? one : first + (more ? count : kSequences) - 1;
     const auto began = std::chrono::steady_clock::now();
+    std::vector<qint64> seeds;
+    for (qint64 seed = first; seed <= last; ++seed) seeds.push_back(seed);
+    if (!replay && !more) seeds.insert(seeds.end(), std::begin(kFound), std::end(kFound));
     int failed = 0, steps = 0;
-    for (qint64 seed = first; seed <= last; ++seed) {
+    for (const qint64 seed : seeds) {
         SeededChoices choices{quint64(seed)};
         Options options;
         options.steps = kSteps;
@@ -53,6 +62,6 @@ TEST(SettingsHistory, EachRecordOnceAndNothingOfAnyonesLost) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::printf("  %lld sequences, %d steps, %.1f s; %d failed\n", last - first + 1, steps, seconds,
+    std::printf("  %zu sequences, %d steps, %.1f s; %d failed\n", seeds.size(), steps, seconds,
                 failed);
 }

@@ -34,6 +34,21 @@ std::optional<Pill> settingsFilePill() {
     };
     if (d.leftAsItIs())
         return pill("설정을 읽지 못했어요", "설정 파일은 그대로 두고 처음부터 시작해요");
+    // Another writer's file a save cut short had swapped out of the settings file's place: kept,
+    // and where.
+    if (!d.displacedKept().isEmpty())
+        return Pill(
+            QStringLiteral("exclamationmark.triangle.fill"), Theme::orange(),
+            QStringLiteral("설정 파일 자리에 있던 파일을 따로 두었어요"),
+            QStringLiteral("지우지 않고 %1에 보관했어요").arg(d.displacedKept().join(", ")));
+    if (d.heldAside() && d.startedFrom() == Defaults::StartedFrom::ours)
+        return pill("설정 파일이 병합 충돌 상태예요",
+                    "이 컴퓨터 쪽 설정으로 시작해요 · 파일은 그대로 두고, 이번 실행은 파일이 "
+                    "다시 읽히면 합쳐요");
+    if (d.heldAside() && d.startedFrom() == Defaults::StartedFrom::copy)
+        return pill("설정 파일이 병합 충돌 상태예요",
+                    "앱이 보관한 가장 최근 사본으로 시작해요 · 파일은 그대로 두고, 이번 실행은 "
+                    "파일이 다시 읽히면 합쳐요");
     if (d.heldAside())
         return pill("설정 파일을 읽지 못했어요",
                     "파일은 그대로 두고, 이번 실행은 따로 두었다가 파일이 다시 읽히면 합쳐요");
@@ -43,11 +58,23 @@ std::optional<Pill> settingsFilePill() {
         return pill("설정을 읽지 못했어요", "읽지 못한 설정은 따로 보관하고 처음부터 시작해요");
     // What earlier runs kept when the file could not take it, said once: the start that merged.
     const Defaults::EarlierRuns& earlier = d.earlierRuns();
-    if (earlier.said || (earlier.records == 0 && earlier.offered.isEmpty())) return std::nullopt;
-    QString detail = earlier.records > 0
-                         ? QStringLiteral("설정 파일에 쓰지 못했던 기록 %1개를 합쳤어요")
-                               .arg(earlier.records)
-                         : QStringLiteral("설정 파일에 쓰지 못했던 설정이 남아 있어요");
+    // What was really taken: the records joined and those the user removed (not those that
+    // only aged out meanwhile).
+    const int removed = earlier.removed - earlier.aged;
+    if (earlier.said || (earlier.records == 0 && removed == 0 && earlier.offered.isEmpty()))
+        return std::nullopt;
+    QString detail;
+    if (earlier.records > 0 && removed > 0)
+        detail = QStringLiteral("설정 파일에 쓰지 못했던 기록 %1개를 합치고 %2개를 지웠어요")
+                     .arg(earlier.records)
+                     .arg(removed);
+    else if (earlier.records > 0)
+        detail =
+            QStringLiteral("설정 파일에 쓰지 못했던 기록 %1개를 합쳤어요").arg(earlier.records);
+    else if (removed > 0)
+        detail = QStringLiteral("그때 지운 기록 %1개를 설정 파일에서도 지웠어요").arg(removed);
+    else
+        detail = QStringLiteral("설정 파일에 쓰지 못했던 설정이 남아 있어요");
     if (!earlier.offered.isEmpty()) detail += QStringLiteral(" · 그때 설정은 설정에서 가져올 수 있어요");
     return Pill(QStringLiteral("arrow.triangle.2.circlepath"), Theme::blue(),
                 QStringLiteral("지난 실행의 기록을 되찾았어요"), detail);

@@ -6,6 +6,7 @@
 #include "system/RecordArray.h"
 #include "system/RecordDates.h"
 #include "system/RecordFields.h"
+#include "system/RecordIdentity.h"
 #include "system/StoredKeys.h"
 
 #include <QJsonArray>
@@ -91,14 +92,14 @@ std::optional<QByteArray> bounded(const char* key, std::vector<T>& list, qsizety
 constexpr qint64 kRunGapMs = 86400000;
 constexpr size_t kRunMost = 1000;
 
-// A moment kept to the millisecond. A stored time comes back within a rounding of the
-// reference date's subtraction, which this takes back to its millisecond.
-double wholeMs(double t) { return std::floor(t * 1000.0 + 0.01) / 1000.0; }
+// A moment kept to the millisecond, as every copy of the settings names it
+// (records::wholeMillisecond).
+double wholeMs(double t) { return records::keptToMillisecond(t); }
+// The millisecond of a moment kept to it exactly; none for any other.
 std::optional<qint64> msOf(double t) {
-    if (!(std::fabs(t) < 9.0e12)) return std::nullopt;
-    const double ms = std::floor(t * 1000.0 + 0.01);
-    if (ms / 1000.0 != t) return std::nullopt;
-    return qint64(ms);
+    const auto ms = records::wholeMillisecond(t);
+    if (!ms || double(*ms) / 1000.0 != t) return std::nullopt;
+    return ms;
 }
 
 // A check that may stand in a run: no alert, no correction, no issues.

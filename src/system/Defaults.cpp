@@ -27,6 +27,9 @@
 #include <mutex>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace sv {
 
 namespace {
@@ -191,6 +194,50 @@ QVariant decode(const QJsonValue& j) {
 
 QVariant stored::decode(const QJsonValue& j) { return sv::decode(j); }
 
+namespace {
+
+// The text as this machine's side of every conflict in it leaves it (what a checkout of "ours"
+// makes): the lines outside the conflicts, and of each the lines between "<<<<<<< " and
+// "=======" (up to "|||||||", the common base's part). Empty for a conflict left open.
+QByteArray oursSide(const QByteArray& bytes) {
+    enum class At { outside, ours, base, theirs } at = At::outside;
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (qsizetype from = 0; from < bytes.size();) {
+        const qsizetype end = bytes.indexOf('\n', from);
+        const qsizetype next = end < 0 ? bytes.size() : end + 1;
+        const QByteArrayView line(bytes.constData() + from, next - from);
+        const QByteArrayView bare = line.trimmed();
+        from = next;
+        if (at == At::outside && line.startsWith("<<<<<<< ")) {
+            at = At::ours;
+        } else if (at == At::ours && line.startsWith("||||||| ")) {
+            at = At::base;
+        } else if ((at == At::ours || at == At::base) && bare == "=======") {
+            at = At::theirs;
+        } else if (at == At::theirs && line.startsWith(">>>>>>> ")) {
+            at = At::outside;
+        } else if (at == At::outside || at == At::ours) {
+            out += line;
+        }
+    }
+    return at == At::outside ? out : QByteArray();
+}
+
+// A run's copy as the settings it holds, its merge marks left out; none when it does not read
+// whole.
+std::optional<QJsonObject> copySettings(const QString& path) {
+    const platform::FileRead r = platform::readRegularFile(path, Defaults::kMaxFileBytes);
+    if (!r.ok()) return std::nullopt;
+    const json::Stored read = json::read(r.bytes);
+    if (!read.whole() || !read.doc.isObject()) return std::nullopt;
+    QJsonObject o = read.doc.object();
+    for (const char* mark : {"$base", "$added", "$offered"}) o.remove(QLatin1String(mark));
+    return o;
+}
+
+}  // namespace
+
 bool boolValueOfString(const QString& s) {
     // Leading white space, an optional sign and zeros are skipped; Y, T or a digit 1–9 is true.
     int i = 0;
@@ -267,31 +314,129 @@ QString Defaults::lockFileFor(const QString& path) {
            QStringLiteral(".lock");
 }
 
-void Defaults::removeStaleTemporaries() const {
-    // A write makes ".<name>.XXXXXX" beside the file it replaces and renames it over it; one
-    // left there was cut short by a kill or a crash (one copy runs at a time, and it writes
-    // only from here). So does the whole copy kept before a rewrite in place.
-    // So do the copies a run keeps of what the file could not take (".<name>.session.*.XXXXXX").
-    QStringList files{writtenPath_};
-    if (const QString whole = wholeCopyOf(path_); !whole.isEmpty()) files << whole;
-    files << path_ + QStringLiteral(".session.*");
-    if (const QString aside = stored::asideFolder(path_); aside != QFileInfo(path_).absolutePath())
-        files << aside + QLatin1Char('/') + QFileInfo(path_).fileName() +
-                     QStringLiteral(".session.*");
-    for (const QString& file : files) {
-        const QFileInfo target(file);
-        QDir folder = target.absoluteDir();
-        const QString prefix = "." + target.fileName() + ".";
-        const QStringList found = folder.entryList({prefix + "??????"}, QDir::Files | QDir::Hidden);
-        for (const QString& name : found) {
-            const QString rest = name.right(6);
-            if (name.at(name.size() - 7) == u'.' &&
-                std::all_of(rest.begin(), rest.end(),
-                            [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; }) &&
-                folder.remove(name))
-                qWarning("settings: removed %s, a write cut short",
-                         qPrintable(folder.filePath(name)));
+QString Defaults::copiesDir(const QString& path) {
+    // Named for the settings file's own path (its links not followed: a link pointed elsewhere,
+    // or made by stow, is the same settings file): two profiles, each linked into its own
+    // repository, never take each other's copies.
+    const QByteArray name =
+        QCryptographicHash::hash(QFile::encodeName(QFileInfo(path).absoluteFilePath()),
+                                 QCryptographicHash::Sha256)
+            .toHex()
+            .left(32);
+    return stateDir() + QStringLiteral("/settings-") + QString::fromLatin1(name);
+}
+
+void Defaults::removeStaleTemporaries() {
+    // A write fills ".<name>.sv-new-XXXXXX" beside the file it replaces and renames it over it;
+    // one left there was cut short by a kill or a crash (one copy runs at a time, and it writes
+    // only from here). So does the whole copy kept before a rewrite in place, and the copies a
+    // run keeps of what the file could not take. Only those names are the program's: a file of
+    // the user's named like one (".defaults.json.backup") is no temporary.
+    // A guarded save swaps its file in under ".<name>.sv-swap-<wrote>-<expected>-XXXXXX": left
+    // there, it is the save's own bytes or the file it expected (both the program's), else
+    // whatever another writer had put in the file's place (a pull), which is kept and said.
+    const QString name = QFileInfo(path_).fileName();
+    const QString whole = wholeCopyOf(path_);
+    const QString writtenName = QFileInfo(writtenPath_).fileName();
+    QStringList folders{QFileInfo(writtenPath_).absolutePath(), QFileInfo(path_).absolutePath(),
+                        stored::copiesFolder(path_)};
+    if (!whole.isEmpty()) folders << QFileInfo(whole).absolutePath();
+    folders.removeDuplicates();
+    // What the file holds, looked at only when a swap's file is found.
+    std::optional<platform::FileContent> now;
+    for (const QString& at : std::as_const(folders)) {
+        QDir folder(at);
+        const QStringList found = folder.entryList({QStringLiteral(".*.sv-*")},
+                                                   QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& entry : found) {
+            const qsizetype mark = entry.lastIndexOf(QLatin1String(".sv-"));
+            const QString target = entry.mid(1, mark - 1);
+            // The file, and the program's copies of it ("defaults.json.session.…", ".whole", …).
+            const bool ours = target == name || target == writtenName ||
+                              target.startsWith(name + QLatin1Char('.'));
+            const platform::LeftBehind left = platform::leftBehind(target, entry);
+            if (!ours || left.kind == platform::LeftBehind::Kind::none) continue;
+            const QString file = folder.filePath(entry);
+            if (left.kind == platform::LeftBehind::Kind::swap) {
+                const platform::FileContent content = platform::contentOf(file);
+                if (!platform::marks(left.wrote, content.digest) &&
+                    !platform::marks(left.expected, content.digest) && !now)
+                    now = platform::contentOf(writtenPath_);
+                if (!platform::marks(left.wrote, content.digest) &&
+                    !platform::marks(left.expected, content.digest) &&
+                    !(content.digest == now->digest && !now->digest.isEmpty())) {
+                    keepDisplaced(file);
+                    continue;
+                }
+            }
+            if (folder.remove(entry))
+                qWarning("settings: removed %s, a write cut short", qPrintable(file));
         }
+    }
+}
+
+void Defaults::keepDisplaced(const QString& file) {
+    // Under a name that says what it is, in the folder the program keeps its set-asides of this
+    // file in (never one taken: none is written over), else where the save left it.
+    const QString folder = stored::asideFolder(path_);
+    makeOwnerOnlyFolder(folder);
+    const QString base =
+        folder + QLatin1Char('/') + QFileInfo(path_).fileName() + QStringLiteral(".displaced");
+    QString kept = base;
+    for (int n = 1; QFileInfo::exists(kept) || QFileInfo(kept).isSymLink(); ++n)
+        kept = base + QLatin1Char('.') + QString::number(n);
+    const QByteArray from = QFile::encodeName(file), to = QFile::encodeName(kept);
+    bool moved =
+        ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0;
+    // Another file system: copied whole first, then the swap's name goes.
+    if (!moved && errno == EXDEV && platform::copyWholeFile(file, kept, kOwnerOnlyMode).ok) {
+        ::unlink(from.constData());
+        moved = true;
+    }
+    const QString where = moved ? kept : file;
+    displaced_ << where;
+    qWarning(
+        "settings: a save was cut short after it had swapped its file in for another file found "
+        "in %s's place (another writer's, as a pull): that file is not removed, it is kept as %s",
+        qPrintable(writtenPath_), qPrintable(where));
+}
+
+void Defaults::startFromConflict(QByteArray& bytes, json::Stored& read) {
+    // Both sides of a conflict are whole documents as a rule (a file of one line, as a large one
+    // is written, conflicts whole): the run starts from this machine's, else from the newest
+    // whole copy the program kept of the file (a run's copy).
+    QByteArray mine = oursSide(bytes);
+    json::Stored side = json::read(mine, json::DataTexts::apart);
+    if (!mine.isEmpty() && side.whole() && side.doc.isObject()) {
+        bytes = std::move(mine);
+        read = json::read(bytes, json::DataTexts::apart);
+        startedFrom_ = StartedFrom::ours;
+        qWarning(
+            "settings: %s is in conflict; the run starts from this machine's side of it "
+            "(between \"<<<<<<< \" and \"=======\"), the file is left as it is",
+            qPrintable(writtenPath_));
+        return;
+    }
+    QFileInfoList copies;
+    for (const QString& folder :
+         {stored::copiesFolder(path_), QFileInfo(path_).absolutePath(), stateDir()})
+        copies += QDir(folder).entryInfoList(
+            {QFileInfo(path_).fileName() + QStringLiteral(".session*")}, QDir::Files);
+    std::stable_sort(copies.begin(), copies.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        return a.lastModified() > b.lastModified();
+    });
+    for (const QFileInfo& copy : std::as_const(copies)) {
+        const std::optional<QJsonObject> settings = copySettings(copy.absoluteFilePath());
+        if (!settings) continue;
+        read = json::Stored();
+        read.doc = QJsonDocument(*settings);
+        startedFrom_ = StartedFrom::copy;
+        startedFromCopy_ = copy.absoluteFilePath();
+        qWarning(
+            "settings: %s is in conflict and this machine's side of it does not read whole; the "
+            "run starts from %s, the newest whole copy kept of it, the file is left as it is",
+            qPrintable(writtenPath_), qPrintable(startedFromCopy_));
+        return;
     }
 }
 
@@ -304,6 +449,9 @@ void Defaults::load() {
     leftAsItIs_ = false;
     heldAside_ = false;
     tooLarge_ = false;
+    displaced_.clear();
+    startedFrom_ = StartedFrom::file;
+    startedFromCopy_.clear();
     unreadBytes_.clear();
     unreadRecords_.clear();
     keptNoted_.clear();
@@ -313,6 +461,9 @@ void Defaults::load() {
     // Of a file over the limit, as much as can be read.
     platform::FileRead file = platform::readRegularFile(path_, kMaxFileBytes);
     qint64 size = file.size;
+    // A file over the limit in conflict, and its bytes where they could be read.
+    bool largeConflict = false;
+    QByteArray conflictBytes;
     {
         // Which file a linked settings file is, for its writes to tell whether it was replaced.
         std::lock_guard<std::mutex> hold(progress_->lock);
@@ -338,31 +489,46 @@ void Defaults::load() {
         case Outcome::tooLarge: {
             unreadable_ = tooLarge_ = true;
             size = file.size;
-            // Two sides of a large file a merge left in conflict: the user's to mend, never
-            // kept aside by its name and rewritten.
-            if (platform::readRegularFile(path_, 64, true).bytes.startsWith("<<<<<<< ")) {
-                heldAside_ = true;
-                qWarning(
-                    "settings: %s holds merge conflict markers; left as it is and not "
-                    "written over, this run's settings and records are kept in a copy and "
-                    "merged into it once it reads whole",
-                    qPrintable(writtenPath_));
-            }
             // The values of the keys the program stores, wherever they lie: each is passed over
             // unread until its name is known, so that one huge value costs only itself.
             json::MemberScan scan([](const QString& key) { return keys::isStored(key); },
                                   kMaxReadBytes);
             bool wide = false;
             bool first = true;
+            // Conflict markers anywhere, a piece's last bytes carried to the next.
+            bool conflict = false;
+            QByteArray carried = "\n";
             file =
                 platform::readRegularFileInPieces(path_, kMaxScanBytes, [&](QByteArrayView piece) {
                     const auto encoding = QStringConverter::encodingForData(piece);
                     if (std::exchange(first, false) && encoding &&
                         *encoding != QStringConverter::Utf8)
                         return !(wide = true);
+                    if (!conflict) {
+                        carried += piece.first(std::min<qsizetype>(piece.size(), 8));
+                        conflict = carried.contains("\n<<<<<<< ") ||
+                                   piece.indexOf(QByteArrayView("\n<<<<<<< ")) >= 0;
+                        carried = piece.last(std::min<qsizetype>(piece.size(), 8)).toByteArray();
+                    }
                     scan.feed(piece);
                     return true;
                 });
+            // The user's file above the limit as below it (a link's, one in a repository's work
+            // tree, one a merge left in conflict, the markers anywhere): never kept aside by its
+            // name and replaced, the run goes on in its copy.
+            if (conflict || progress_->linked ||
+                stored::inWorkingTree(QFileInfo(writtenPath_).absolutePath())) {
+                heldAside_ = true;
+                qWarning(
+                    "settings: %s is %lld bytes, more than %lld%s; left as it is and not written "
+                    "over, this run's settings and records are kept in a copy and merged into it "
+                    "once it reads whole",
+                    qPrintable(writtenPath_), size, kMaxFileBytes,
+                    conflict ? " and holds merge conflict markers" : "");
+                // Its sides read as a smaller file's, where the whole of it can be read.
+                largeConflict = conflict;
+                if (conflict) conflictBytes = platform::readRegularFile(path_, kMaxReadBytes).bytes;
+            }
             // A text in UTF-16 or UTF-32 is read up to the limit, and the keys it holds there.
             if (wide && file.ok()) file = platform::readRegularFile(path_, kMaxReadBytes, true);
             if (file.ok() || file.outcome == Outcome::tooLarge) {
@@ -378,6 +544,7 @@ void Defaults::load() {
                 break;
             }
             startedAfresh_ = true;
+            if (heldAside_) return;
             qWarning(
                 "settings: %s is more than %lld bytes and could not be read (%s); kept "
                 "beside it as it is (.unreadable) before it is next written, the settings "
@@ -394,7 +561,7 @@ void Defaults::load() {
     }
     // Whatever of it can be read is kept; the file itself is kept beside it before its
     // first rewrite (write()).
-    const json::Stored read = json::read(file.bytes, json::DataTexts::apart);
+    json::Stored read = json::read(file.bytes, json::DataTexts::apart);
     QStringList setAside = read.setAside;
     // A list where the settings' object belongs is kept as a damaged file is.
     if (read.doc.isArray()) setAside << QStringLiteral("a list, not an object");
@@ -413,6 +580,7 @@ void Defaults::load() {
                 "once it reads whole",
                 qPrintable(writtenPath_), conflict ? "merge conflict markers; " : "",
                 qPrintable(json::summary(setAside)));
+            if (conflict) startFromConflict(file.bytes, read);
         } else {
             unreadBytes_ = file.bytes;
             qWarning(
@@ -421,6 +589,7 @@ void Defaults::load() {
                 qPrintable(path_), qPrintable(json::summary(setAside)));
         }
     }
+    if (largeConflict) startFromConflict(conflictBytes, read);
     QJsonObject o = read.doc.object();
     if (tooLarge_) {
         // Only what the program stores is read of it, so that what it writes back stays
@@ -436,11 +605,12 @@ void Defaults::load() {
         }
         qWarning(
             "settings: %s is %lld bytes, more than %lld: only the keys the program stores "
-            "are read (%lld it does not store left out%s), the file is kept beside it as it is "
-            "(.unreadable) "
-            "before it is next written",
+            "are read (%lld it does not store left out%s), %s",
             qPrintable(path_), size, kMaxFileBytes, qlonglong(left.size()),
-            setAside.isEmpty() ? "" : qPrintable(QStringLiteral("; ") + json::summary(setAside)));
+            setAside.isEmpty() ? "" : qPrintable(QStringLiteral("; ") + json::summary(setAside)),
+            heldAside_ ? "the file is left as it is"
+                       : "the file is kept beside it as it is (.unreadable) before it is next "
+                         "written");
     }
     startedAfresh_ = o.isEmpty() && unreadable_;
     for (auto it = o.begin(); it != o.end(); ++it) {
@@ -507,6 +677,9 @@ bool Defaults::set(const QString& key, const QVariant& value) {
     unreadRecords_.remove(key);
     keptNoted_.remove(key);
     damaged_.remove(key);
+    // A setting chosen again in this run overtakes what an earlier run's copy offers for it:
+    // the copy must not offer the older choice at the next start.
+    if (earlier_.offered.remove(key) > 0) settleCopies(true);
     if (!changedKeys_.contains(key)) changedKeys_ << key;
     const bool saved = save();
     Q_EMIT changed(key);

@@ -28,8 +28,15 @@
 
 namespace sv {
 
+namespace records {
+struct MergeAdapter;
+}  // namespace records
+
 namespace platform {
 struct FileRead;
+}
+namespace json {
+struct Stored;
 }
 
 // Dates are seconds since the Unix epoch; a date value in a QVariant is held as `DateValue`.
@@ -68,6 +75,10 @@ public:
     // The program's own lock file for the settings file `path` (through its links), in the
     // user's runtime folder: a save replaces the settings file, never this one.
     static QString lockFileFor(const QString& path);
+    // The folder of the program's own copies of the settings file `path` in the state folder
+    // (its runs' copies; the set-asides of one in a repository's work tree), named by a hash of
+    // its path.
+    static QString copiesDir(const QString& path);
 
     // A settings file larger than this is not read whole: it is kept aside (renamed; copied a
     // piece at a time where its folder refuses the rename) and of it only the keys the program
@@ -106,6 +117,14 @@ public:
     // markers) did not read whole: it is never written over; the run keeps its state in its copy
     // (sessionCopy) and a start that reads the file whole merges it.
     bool heldAside() const { return heldAside_; }
+    // Files of another writer's (a pull) that a save cut short had swapped out of the settings
+    // file's place, found at this start: kept under these names, never removed.
+    const QStringList& displacedKept() const { return displaced_; }
+    // What the run started from: the file; of a file in conflict (held aside), this machine's
+    // side of it, else the newest whole copy the program kept of it (startedFromCopy).
+    enum class StartedFrom { file, ours, copy };
+    StartedFrom startedFrom() const { return startedFrom_; }
+    const QString& startedFromCopy() const { return startedFromCopy_; }
     // The last write failed: what is held in memory is not on disk. Tried again on the next
     // change and on a timer that backs off to a few minutes. So is a linked file replaced
     // outside the program (writeError ESTALE). The run's state is then kept in sessionCopy().
@@ -121,7 +140,9 @@ public:
     // the file's are offered, the file's standing until takeOffered().
     struct EarlierRuns {
         QStringList copies;
-        int records = 0;      // records the file lacked
+        int records = 0;  // records the file lacked (or held with less), taken
+        int removed = 0;  // records the runs removed, removed from the file
+        int aged = 0;     // of those, records that aged out in the runs
         // Settings the run changed and the file did not, as the newest copy holds them.
         QVariantMap offered;
         bool said = false;    // an earlier start said them already (offered alone)
@@ -129,6 +150,9 @@ public:
         // kept set-asides, a focus session's checkpoint, each changed in the file too): kept in
         // the newest copy.
         QStringList kept;
+        // Lists whose records wait in the newest copy: the file's value there is no list of
+        // that kind (written by hand as plain JSON, damaged); merged once it reads.
+        QStringList waiting;
     };
     const EarlierRuns& earlierRuns() const { return earlier_; }
     // Takes the offered settings into the file, or leaves the file's: either way the copies go
@@ -250,6 +274,10 @@ private:
     void retryLater();
     // Merges the copies earlier runs kept beside the file (EarlierRuns.cpp).
     void mergeEarlierRuns();
+    // A copy's list that cannot be merged into the file's value now, kept for the next start.
+    void keepWaitingList(const records::MergeAdapter& list, const QString& key,
+                         const QVariant& theirs, const QSet<QString>& made,
+                         const QHash<QString, QString>& gone, bool threeWay);
     // The copies go (or keep only what is still offered) once the file is written.
     void settleCopies(bool keepOffered);
     // Copies the value under key beside it, unless an equal copy is there; whether it did.
@@ -263,8 +291,12 @@ private:
     std::optional<QString> copyPlace(const QString& key, const QVariant& value) const;
     // Whether a copy named `copy` of `bytes` file bytes fits the bound on all copies.
     bool copyFits(const QString& key, const QString& copy, qint64 bytes) const;
-    // Removes the temporaries a write cut short left beside the file.
-    void removeStaleTemporaries() const;
+    // Removes the temporaries a write cut short left beside the file; keeps what a save's swap
+    // displaced of another writer's (keepDisplaced).
+    void removeStaleTemporaries();
+    void keepDisplaced(const QString& file);
+    // Of a file in conflict (`bytes`), what the run starts from, in place of `read`.
+    void startFromConflict(QByteArray& bytes, json::Stored& read);
     // Whether the value under key is one to keep before it is replaced by value (or removed).
     bool unreadable(const QString& key, const QVariant& value) const;
     // A reader did not take the value under key (if there is one).
@@ -298,10 +330,18 @@ private:
     bool keptUnreadableFile_ = false;
     bool leftAsItIs_ = false;
     bool heldAside_ = false;
+    QStringList displaced_;
+    StartedFrom startedFrom_ = StartedFrom::file;
+    QString startedFromCopy_;
     // Of the earlier runs' copies, what stays in the newest (EarlierRuns::kept, with what their
     // runs started from).
     QJsonObject earlierKept_;
     QJsonObject earlierBase_;
+    // Of lists waiting in the newest copy (EarlierRuns::waiting), what their runs added and
+    // removed; values the runs removed that the file changed since.
+    QJsonObject earlierAdded_;
+    QJsonObject earlierRemoved_;
+    QSet<QString> earlierGone_;
     // Larger than kMaxFileBytes: kept aside by its name, unread.
     bool tooLarge_ = false;
     // The bytes of a file read in part, until they are kept aside.

@@ -42,19 +42,26 @@ QByteArray markedCopy(QJsonObject doc, const QString& target, const platform::Fi
 // A copy kept beside `beside` under `suffix` (".unreadable", …): the first free name up to
 // the bound on kept copies, else the last, which holds the newest.
 QString keptFileName(const QString& beside, const QString& suffix);
-// A run's own copy of its state for the settings file `path` (in asideFolder), for what the
+// A run's own copy of its state for the settings file `path` (in copiesFolder), for what the
 // file could not take: a name no other run's copy has (the time and the process), never written
 // over by one.
 QString sessionCopyName(const QString& path);
+// The folder of the program's own copies of the settings file `path` (its runs' copies, and the
+// set-asides of one in a work tree), in the state folder, named by a hash of its path.
+QString copiesFolder(const QString& path);
+// Removes the folder of `copy` once it holds nothing, where it is a settings file's own folder.
+void dropEmptyCopiesFolder(const QString& copy);
 // Whether `folder` (its links followed) lies in a repository's working tree.
 bool inWorkingTree(const QString& folder);
 // Where the program keeps its copies and set-asides of the settings file `path`: its folder,
 // unless that lies in a repository's working tree (a settings folder linked into a dotfiles
-// repository), where they could be committed: then the program's state folder.
+// repository), where they could be committed: then its own folder in the state folder.
 QString asideFolder(const QString& path);
 // The copy of a run's state: its document, with what the run started from where it changed it
-// ("$base": the value the file held then, null for none) and the records it added to each list
-// ("$added": their names), for the next start's merge with the file as it is then.
+// ("$base": the value the file held then, null for none; a value the run removed is no member of
+// the document), the records it added to each list ("$added": their names) and those it
+// removed ("$removed": their names, with each one's print where the list's records change), for
+// the next start's merge with the file as it is then.
 QByteArray sessionCopyBytes(QJsonObject doc, const QVariantMap& base, const QVariantMap& now);
 
 }  // namespace stored

@@ -155,6 +155,7 @@ Defaults::Written Defaults::write(const Job& job) {
         for (auto it = copies.cbegin(); it != copies.cend(); ++it) {
             if (it.value().isEmpty()) {
                 QFile::remove(it.key());
+                stored::dropEmptyCopiesFolder(it.key());
                 continue;
             }
             const platform::FileWrite kept =
@@ -241,6 +242,7 @@ Defaults::Written Defaults::write(const Job& job) {
     const auto keptInstead = [&](const QString& what, int error) {
         w.setAside.clear();
         if (progress.sessionCopy.isEmpty()) progress.sessionCopy = stored::sessionCopyName(job.path);
+        makeOwnerOnlyFolder(Defaults::stateDir());
         makeOwnerOnlyFolder(QFileInfo(progress.sessionCopy).absolutePath());
         // With what the run started from, for the next start's merge with the file as it is then.
         const platform::FileWrite kept = platform::writeWholeFile(
@@ -264,7 +266,10 @@ Defaults::Written Defaults::write(const Job& job) {
         return keptInstead(job.path + QStringLiteral(": not written over, it could not be read"),
                            EEXIST);
     if (job.heldAside)
-        return keptInstead(target + QStringLiteral(": not written over, it does not read whole"),
+        return keptInstead(target + (job.tooLarge ? QStringLiteral(": not written over, it is "
+                                                                   "larger than it is read up to")
+                                                  : QStringLiteral(": not written over, it does "
+                                                                   "not read whole")),
                            EBADMSG);
     // Every settings file, linked or not, is the user's or a tool's too (a folder linked into a
     // dotfiles repository takes a pull like a linked file). It is written only while it holds
@@ -367,10 +372,16 @@ Defaults::Written Defaults::write(const Job& job) {
         [&](const platform::FileIdentity& rewritten) {
             return stored::markedCopy(o, target, rewritten);
         },
-        holdsOurs);
+        holdsOurs, progress.content.exists ? progress.content.digest : QByteArray());
     if (!file.ok && file.error == ESTALE) {
         w.replaced = true;
-        return keptInstead(replacedWhy(), ESTALE);
+        // Another's file the swap displaced and could not give back is kept, and said where.
+        return keptInstead(replacedWhy() + (file.displacedKept.isEmpty()
+                                                ? QString()
+                                                : QStringLiteral("; the file the save displaced "
+                                                                 "is kept as ") +
+                                                      file.displacedKept),
+                           ESTALE);
     }
     if (!file.ok) {
         // The same bytes put back as a new file, which the privacy lock does not let this run
@@ -390,8 +401,11 @@ Defaults::Written Defaults::write(const Job& job) {
         progress.content = platform::contentOf(bytes);
         progress.base = job.values;
         // The file holds this run's settings again: what was kept while it did not is older.
-        if (!progress.sessionCopy.isEmpty())
-            QFile::remove(std::exchange(progress.sessionCopy, QString()));
+        if (!progress.sessionCopy.isEmpty()) {
+            const QString copy = std::exchange(progress.sessionCopy, QString());
+            QFile::remove(copy);
+            stored::dropEmptyCopiesFolder(copy);
+        }
         settleMerged();
     }
     w.ok = true;

@@ -23,10 +23,13 @@ namespace {
 // Marks a copy whose records are in the file already, kept for the settings still offered.
 constexpr char kOfferedMark[] = "$offered";
 // What a run's copy says of the state it started from: the values it changed, as the file held
-// them then (null: none), and the names of the records it added to each list. A copy without
-// them (an older version's) counts every value and record as the run's.
+// them then (null: none; a value the run removed, a setting reset to its default, is no member
+// of the copy), the names of the records it added to each list and those it removed (with their
+// prints where the list's records change). A copy without them (an older version's) counts
+// every value and record as the run's.
 constexpr char kBaseMark[] = "$base";
 constexpr char kAddedMark[] = "$added";
+constexpr char kRemovedMark[] = "$removed";
 
 // What the program keeps for itself rather than the user's choices (where the window stood,
 // what was seen or said already): the file's stand, nothing is offered or kept.
@@ -53,22 +56,57 @@ QJsonValue encoded(const QVariant& v) {
     return stored::encode(v, &ok);
 }
 
+// The removals of one list as a copy holds them: names alone where its records never change,
+// else each name with its print.
+QJsonValue removalsOf(const records::Removed& removed, bool printed) {
+    if (!printed) {
+        QJsonArray names;
+        for (auto it = removed.cbegin(); it != removed.cend(); ++it) names.append(it.key());
+        return names;
+    }
+    QJsonObject named;
+    for (auto it = removed.cbegin(); it != removed.cend(); ++it) named.insert(it.key(), it.value());
+    return named;
+}
+
+records::Removed removalsIn(const QJsonValue& v) {
+    records::Removed out;
+    if (v.isArray())
+        for (const QJsonValue& name : v.toArray()) out.insert(name.toString(), QString());
+    const QJsonObject named = v.toObject();
+    for (auto it = named.constBegin(); it != named.constEnd(); ++it)
+        out.insert(it.key(), it.value().toString());
+    return out;
+}
+
 }  // namespace
 
 namespace stored {
 
 QByteArray sessionCopyBytes(QJsonObject doc, const QVariantMap& base, const QVariantMap& now) {
-    QJsonObject changed, added;
+    QJsonObject changed, added, removed;
+    QSet<QString> seen;
     const auto note = [&](const QString& key) {
-        if (isBookkeeping(key) || changed.contains(key) || added.contains(key)) return;
+        if (isBookkeeping(key) || seen.contains(key)) return;
+        seen.insert(key);
         const QVariant was = base.value(key), is = now.value(key);
         if (const records::MergeAdapter* list = records::mergedList(key)) {
             if (was == is) return;
-            const QSet<QString> before = records::names(*list, was);
+            // By identity: a record the run holds under a name a last digit apart is the one
+            // it started from.
+            const records::Removed before = records::printedNames(*list, was),
+                                   after = records::printedNames(*list, is);
+            const auto holds = [&](const records::Removed& names, const QString& name) {
+                return names.contains(name) || (list->timeNamed && records::holdsName(names, name));
+            };
             QJsonArray made;
-            for (const QString& name : records::names(*list, is))
-                if (!before.contains(name)) made.append(name);
+            for (auto it = after.cbegin(); it != after.cend(); ++it)
+                if (!holds(before, it.key())) made.append(it.key());
+            records::Removed gone;
+            for (auto it = before.cbegin(); it != before.cend(); ++it)
+                if (!holds(after, it.key())) gone.insert(it.key(), it.value());
             if (!made.isEmpty()) added.insert(key, made);
+            if (!gone.isEmpty()) removed.insert(key, removalsOf(gone, list->changes));
             return;
         }
         if (encoded(was) != encoded(is)) changed.insert(key, encoded(was));
@@ -77,6 +115,7 @@ QByteArray sessionCopyBytes(QJsonObject doc, const QVariantMap& base, const QVar
     for (auto it = base.cbegin(); it != base.cend(); ++it) note(it.key());
     doc.insert(QLatin1String(kBaseMark), changed);
     doc.insert(QLatin1String(kAddedMark), added);
+    doc.insert(QLatin1String(kRemovedMark), removed);
     return QJsonDocument(doc).toJson(QJsonDocument::Compact);
 }
 
@@ -86,21 +125,36 @@ void Defaults::mergeEarlierRuns() {
     earlier_ = {};
     earlierKept_ = {};
     earlierBase_ = {};
+    earlierAdded_ = {};
+    earlierRemoved_ = {};
+    earlierGone_ = {};
     const QFileInfo file(path_);
-    // The settings folder, and where copies go when it lies in a repository's working tree.
-    QStringList folders{file.absolutePath()};
-    if (const QString aside = stored::asideFolder(path_); !folders.contains(aside))
-        folders << aside;
+    // This file's own folder of copies; and where an earlier version kept them: beside the file,
+    // and the state folder every settings file shared, where only the copies named for this
+    // file's name are taken (they say no more of the file they were for).
+    const QString shared = Defaults::stateDir();
+    QStringList folders{stored::copiesFolder(path_), file.absolutePath(), shared};
+    folders.removeDuplicates();
     QFileInfoList found;
     for (const QString& f : std::as_const(folders))
         found += QDir(f).entryInfoList({file.fileName() + QStringLiteral(".session*")}, QDir::Files,
                                        QDir::Time | QDir::Reversed);
     if (found.isEmpty()) return;
+    QStringList fromShared;
+    for (const QFileInfo& info : std::as_const(found))
+        if (info.absolutePath() == QFileInfo(shared).absoluteFilePath())
+            fromShared << info.absoluteFilePath();
+    if (!fromShared.isEmpty())
+        qWarning(
+            "settings: %s, kept by an earlier version in the state folder every settings file "
+            "shared, taken for %s by their name",
+            qPrintable(fromShared.join(QStringLiteral(", "))), qPrintable(writtenPath_));
     // Oldest first, the copies of a ring an older version kept too: a newer one's settings win.
     std::stable_sort(found.begin(), found.end(), [](const QFileInfo& a, const QFileInfo& b) {
         return a.lastModified() < b.lastModified();
     });
     QStringList unread;
+    QStringList changedSince;  // records a run removed that the file changed since
     // A file that holds nothing (gone, never written, or not read) has no values to stand: the
     // copy's are taken.
     const bool fileEmpty = values_.isEmpty();
@@ -118,44 +172,74 @@ void Defaults::mergeEarlierRuns() {
         const bool threeWay = copy.contains(QLatin1String(kBaseMark));
         const QJsonObject base = copy.take(QLatin1String(kBaseMark)).toObject();
         const QJsonObject addedNames = copy.take(QLatin1String(kAddedMark)).toObject();
-        int added = 0;
-        for (auto it = copy.constBegin(); it != copy.constEnd(); ++it) {
-            const QString& key = it.key();
-            const QVariant theirs = stored::decode(it.value());
+        const QJsonObject removedNames = copy.take(QLatin1String(kRemovedMark)).toObject();
+        // The copy's values, and what the run removed: a setting reset to its default, a list
+        // cleared (no member of the copy, named in "$base" or "$removed").
+        QStringList keys = copy.keys();
+        for (const QJsonObject* more : {&base, &removedNames})
+            for (auto it = more->constBegin(); it != more->constEnd(); ++it)
+                if (!copy.contains(it.key()) && !keys.contains(it.key())) keys << it.key();
+        int added = 0, removed = 0, aged = 0;
+        for (const QString& key : std::as_const(keys)) {
+            const bool inCopy = copy.contains(key);
+            const QJsonValue value = inCopy ? copy.value(key) : QJsonValue(QJsonValue::Null);
+            const QVariant theirs = inCopy ? stored::decode(value) : QVariant();
             if (const records::MergeAdapter* list = records::mergedList(key)) {
                 // A value of another kind under a list's key: taken where the file has none,
                 // else kept in the copy.
-                const bool form = list->form == records::MergeAdapter::Form::dictionary
-                                      ? theirs.metaType().id() == QMetaType::QVariantMap
-                                      : theirs.metaType().id() == QMetaType::QByteArray &&
-                                            theirs.toByteArray().trimmed().startsWith('[');
+                const bool form =
+                    !inCopy || (list->form == records::MergeAdapter::Form::dictionary
+                                    ? theirs.metaType().id() == QMetaType::QVariantMap
+                                    : theirs.metaType().id() == QMetaType::QByteArray &&
+                                          theirs.toByteArray().trimmed().startsWith('['));
                 if (!form) {
+                    // A run's own lists are lists: a value of another kind in a copy that says
+                    // what its run started from is the file's as the run found it (its owner
+                    // kept it aside as "<key>.unreadable", which the copy holds), never one of the
+                    // run's records, and must not take the place of records waiting on the list.
+                    if (threeWay && values_.contains(key)) continue;
                     if (!values_.contains(key)) {
                         values_.insert(key, theirs.isValid()
                                                 ? theirs
-                                                : QVariant::fromValue(UnknownValue{it.value()}));
+                                                : QVariant::fromValue(UnknownValue{value}));
                         fromFile_.remove(key);
-                    } else if (encoded(values_.value(key)) != it.value()) {
-                        earlierKept_.insert(key, it.value());
+                    } else if (encoded(values_.value(key)) != value) {
+                        earlierKept_.insert(key, value);
                         earlierBase_.insert(key, encoded(values_.value(key)));
                     }
                     continue;
                 }
-                // A list the file holds as it is (most, after a short run) costs no reading.
-                if (values_.value(key) == theirs) continue;
-                // Records of the copy that do not read are kept aside as the file's own are.
-                if (const QJsonArray bad = records::unreadable(*list, theirs); !bad.isEmpty())
-                    keepRecords(key, bad);
                 QSet<QString> made;
                 for (const QJsonValue& name : addedNames.value(key).toArray())
                     made.insert(name.toString());
-                const auto merged =
-                    records::merge(*list, values_.value(key), theirs, threeWay ? &made : nullptr);
+                const records::Removed gone = removalsIn(removedNames.value(key));
+                // The file's value there is no list of this kind (written by hand as plain
+                // JSON, damaged): nothing merges into it. The run's records wait in the copy
+                // until the file's list reads (its owner keeps the value aside and writes a
+                // list with its next write).
+                if (!records::readsAsList(*list, values_.value(key))) {
+                    keepWaitingList(*list, key, inCopy ? theirs : QVariant(), made, gone, threeWay);
+                    continue;
+                }
+                // A list the file holds as it is (most, after a short run) costs no reading.
+                if (inCopy && gone.isEmpty() && values_.value(key) == theirs) continue;
+                // Records of the copy that do not read are kept aside as the file's own are.
+                if (const QJsonArray bad = records::unreadable(*list, theirs); !bad.isEmpty())
+                    keepRecords(key, bad);
+                const auto merged = records::merge(*list, values_.value(key), theirs,
+                                                   threeWay ? &made : nullptr, &gone);
                 if (!merged) continue;
+                for (const QString& name : merged->keptChanged)
+                    changedSince << key + QLatin1Char(' ') + name;
+                if (merged->added == 0 && merged->removed == 0 && values_.value(key).isValid() &&
+                    merged->value == values_.value(key))
+                    continue;
                 values_.insert(key, merged->value);
                 fromFile_.remove(key);
                 misread_.remove(key);
                 added += merged->added;
+                removed += merged->removed;
+                aged += merged->aged;
                 continue;
             }
             if (isBookkeeping(key)) continue;
@@ -168,9 +252,10 @@ void Defaults::mergeEarlierRuns() {
             // Left as the run found it: the file's stands, whatever it holds now.
             if (threeWay && !base.contains(key)) continue;
             const QJsonValue mine = encoded(values_.value(key));
-            if (mine == it.value()) {
+            if (mine == value) {
                 earlier_.offered.remove(key);
                 earlierKept_.remove(key);
+                earlierGone_.remove(key);
                 continue;
             }
             // Changed by the run alone: the file holds what the run started from. An older
@@ -179,7 +264,8 @@ void Defaults::mergeEarlierRuns() {
             const bool fileAsFound = threeWay ? base.value(key) == mine : !values_.contains(key);
             // What the next start compares the file with, for what stays in the copy.
             const QJsonValue found = threeWay ? base.value(key) : mine;
-            if (isSetting(key) && theirs.isValid()) {
+            // A setting the run reset to its default is offered as any other change.
+            if (isSetting(key) && (theirs.isValid() || !inCopy)) {
                 if (fileAsFound || !threeWay) {
                     earlier_.offered.insert(key, theirs);
                     earlierBase_.insert(key, found);
@@ -188,36 +274,73 @@ void Defaults::mergeEarlierRuns() {
                 continue;
             }
             // Another version's key, a kept set-aside, a focus session's checkpoint: taken where
-            // the file holds what the run found, else kept in the copy.
+            // the file holds what the run found (removed where the run removed it), else kept in
+            // the copy.
             if (fileAsFound) {
-                values_.insert(
-                    key, theirs.isValid() ? theirs : QVariant::fromValue(UnknownValue{it.value()}));
+                if (inCopy)
+                    values_.insert(
+                        key, theirs.isValid() ? theirs : QVariant::fromValue(UnknownValue{value}));
+                else
+                    values_.remove(key);
                 fromFile_.remove(key);
                 misread_.remove(key);
                 continue;
             }
-            earlierKept_.insert(key, it.value());
+            if (inCopy) {
+                earlierKept_.insert(key, value);
+                earlierGone_.remove(key);
+            } else {
+                earlierKept_.remove(key);
+                earlierGone_.insert(key);
+            }
             earlierBase_.insert(key, found);
         }
         earlier_.copies << path;
         earlier_.records += added;
-        earlier_.said = earlier_.said || (said && added == 0);
+        earlier_.removed += removed;
+        earlier_.aged += aged;
+        earlier_.said = earlier_.said || (said && added == 0 && removed == 0);
     }
     if (!unread.isEmpty())
         qWarning("settings: %s, kept by an earlier run, could not be read; left as it is",
                  qPrintable(unread.join(QStringLiteral(", "))));
     if (earlier_.copies.isEmpty()) return;
     earlier_.kept = earlierKept_.keys();
-    earlier_.said = earlier_.said && earlier_.records == 0;
+    for (const QString& key : std::as_const(earlierGone_))
+        if (!earlier_.kept.contains(key)) earlier_.kept << key;
+    earlier_.waiting = earlierAdded_.keys();
+    for (auto it = earlierRemoved_.constBegin(); it != earlierRemoved_.constEnd(); ++it)
+        if (!earlier_.waiting.contains(it.key())) earlier_.waiting << it.key();
+    for (const QString& key : std::as_const(earlier_.waiting)) earlier_.kept.removeAll(key);
+    earlier_.said = earlier_.said && earlier_.records == 0 && earlier_.removed == 0;
     // The merged lists and taken values go with the next write, whatever it writes.
     keptUnwritten_ = true;
     settleCopies(true);
+    if (!earlier_.waiting.isEmpty())
+        qWarning(
+            "settings: the records an earlier run kept for %s wait in its copy beside %s: "
+            "the file holds no list there that reads; they join it once it does",
+            qPrintable(earlier_.waiting.join(QStringLiteral(", "))), qPrintable(writtenPath_));
+    if (!changedSince.isEmpty())
+        qWarning(
+            "settings: %lld records an earlier run removed were changed in %s since; the "
+            "file's kept (%s)",
+            qlonglong(changedSince.size()), qPrintable(writtenPath_),
+            qPrintable(changedSince.join(QStringLiteral(", "))));
     if (earlier_.said) return;
-    if (earlier_.records == 0 && earlier_.offered.isEmpty() && earlier_.kept.isEmpty()) return;
+    if (earlier_.records == 0 && earlier_.removed == 0 && earlier_.offered.isEmpty() &&
+        earlier_.kept.isEmpty())
+        return;
     QStringList what;
     if (earlier_.records > 0)
         what << QStringLiteral("%1 records the file lacked merged into its lists")
                     .arg(earlier_.records);
+    if (earlier_.removed > earlier_.aged)
+        what << QStringLiteral("%1 records the run removed taken out of the file too")
+                    .arg(earlier_.removed - earlier_.aged);
+    if (earlier_.aged > 0)
+        what << QStringLiteral("%1 records that aged out in the run taken out of the file too")
+                    .arg(earlier_.aged);
     if (!earlier_.offered.isEmpty())
         what << QStringLiteral(
                     "%1 settings the run changed and the file did not (%2), offered on "
@@ -233,20 +356,58 @@ void Defaults::mergeEarlierRuns() {
              qPrintable(what.join(QStringLiteral("; "))));
 }
 
+void Defaults::keepWaitingList(const records::MergeAdapter& list, const QString& key,
+                               const QVariant& theirs, const QSet<QString>& made,
+                               const records::Removed& gone, bool threeWay) {
+    // Of several copies waiting on one list, their records together: each once.
+    QVariant value = theirs;
+    if (earlierKept_.contains(key)) {
+        const QVariant before = stored::decode(earlierKept_.value(key));
+        const auto both = records::merge(list, before, theirs);
+        // An older copy's value of another kind gives way to records that read.
+        value = both                                                  ? both->value
+                : records::readsAsList(list, before) || !theirs.isValid() ? before
+                                                                          : theirs;
+    }
+    if (value.isValid()) earlierKept_.insert(key, encoded(value));
+    // An older version's copy names nothing: every record of it is its run's.
+    QSet<QString> names = made;
+    if (!threeWay) names = records::names(list, theirs);
+    QJsonArray addedNow = earlierAdded_.value(key).toArray();
+    for (const QString& name : std::as_const(names))
+        if (!addedNow.contains(name)) addedNow.append(name);
+    if (!addedNow.isEmpty()) earlierAdded_.insert(key, addedNow);
+    records::Removed removedNow = removalsIn(earlierRemoved_.value(key));
+    for (auto it = gone.cbegin(); it != gone.cend(); ++it)
+        if (!names.contains(it.key())) removedNow.insert(it.key(), it.value());
+    for (const QString& name : std::as_const(names)) removedNow.remove(name);
+    if (!removedNow.isEmpty()) earlierRemoved_.insert(key, removalsOf(removedNow, list.changes));
+}
+
 void Defaults::settleCopies(bool keepOffered) {
-    // The newest copy keeps what is still offered and what the file could not take, marked as
-    // said, with what its run started from; the rest go.
+    // The newest copy keeps what is still offered, what the file could not take and the records
+    // waiting for a list of the file that does not read, marked as said, with what its run
+    // started from; the rest go. A copy goes only once nothing in it would be lost.
     QHash<QString, QByteArray> after;
     for (const QString& copy : std::as_const(earlier_.copies)) after.insert(copy, QByteArray());
     QJsonObject kept = earlierKept_;
+    QJsonObject base;
+    for (auto it = kept.constBegin(); it != kept.constEnd(); ++it)
+        if (!records::mergedList(it.key())) base.insert(it.key(), earlierBase_.value(it.key()));
+    // Removed by the run, changed in the file too: kept as the removal it was.
+    for (const QString& key : std::as_const(earlierGone_))
+        base.insert(key, earlierBase_.value(key));
     if (keepOffered)
-        for (auto it = earlier_.offered.cbegin(); it != earlier_.offered.cend(); ++it)
-            kept.insert(it.key(), encoded(it.value()));
-    if (!kept.isEmpty()) {
-        QJsonObject base;
-        for (auto it = kept.constBegin(); it != kept.constEnd(); ++it)
+        for (auto it = earlier_.offered.cbegin(); it != earlier_.offered.cend(); ++it) {
+            // A setting reset to its default is no member, only its base.
+            if (it.value().isValid()) kept.insert(it.key(), encoded(it.value()));
             base.insert(it.key(), earlierBase_.value(it.key()));
+        }
+    if (!kept.isEmpty() || !base.isEmpty() || !earlierAdded_.isEmpty() ||
+        !earlierRemoved_.isEmpty()) {
         kept.insert(QLatin1String(kBaseMark), base);
+        kept.insert(QLatin1String(kAddedMark), earlierAdded_);
+        kept.insert(QLatin1String(kRemovedMark), earlierRemoved_);
         kept.insert(QLatin1String(kOfferedMark), true);
         after.insert(earlier_.copies.last(), QJsonDocument(kept).toJson());
     }

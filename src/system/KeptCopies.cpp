@@ -47,16 +47,27 @@ bool inWorkingTree(const QString& folder) {
     }
 }
 
+QString copiesFolder(const QString& path) { return Defaults::copiesDir(path); }
+
+void dropEmptyCopiesFolder(const QString& copy) {
+    const QFileInfo folder(QFileInfo(copy).absolutePath());
+    // Only a settings file's own folder in the state folder, and only when nothing is left in it.
+    if (folder.fileName().startsWith(QLatin1String("settings-")) &&
+        QFileInfo(folder.absolutePath()) == QFileInfo(Defaults::stateDir()))
+        QDir().rmdir(folder.absoluteFilePath());
+}
+
 QString asideFolder(const QString& path) {
     const QString own = QFileInfo(path).absolutePath();
-    return inWorkingTree(own) ? Defaults::stateDir() : own;
+    return inWorkingTree(own) ? copiesFolder(path) : own;
 }
 
 QString sessionCopyName(const QString& path) {
     // A run's copy is merged into the file by a later start, and goes only once the file holds
-    // it: a ring of names would have the ninth run write over the first's.
+    // it: a ring of names would have the ninth run write over the first's. Never beside the
+    // file, which may lie in a work tree no `.git` shows (a bare repository's).
     const QString base =
-        asideFolder(path) + QLatin1Char('/') + QFileInfo(path).fileName() +
+        copiesFolder(path) + QLatin1Char('/') + QFileInfo(path).fileName() +
         QStringLiteral(".session.") +
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
         QLatin1Char('-') + QString::number(QCoreApplication::applicationPid());

@@ -1,9 +1,11 @@
 #include "system/RecordMerge.h"
 
 #include "system/LocalDays.h"
+#include "system/RecordIdentity.h"
 #include "system/StoredJson.h"
 #include "system/StoredKeys.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,9 +27,9 @@ double number(const QJsonValue& record, const char* member) {
 
 // A stored date as a name: to the millisecond, as the history keeps its times.
 std::optional<QString> dateName(const QJsonValue& record, const char* member) {
-    const double t = number(record, member);
-    if (!std::isfinite(t) || std::abs(t) > 1e12) return std::nullopt;
-    return QString::number(std::llround(t * 1000));
+    const auto ms = storedMillisecond(number(record, member));
+    if (!ms) return std::nullopt;
+    return timeName(*ms);
 }
 
 std::optional<QString> textName(const QJsonValue& record, const char* member) {
@@ -40,10 +42,10 @@ QJsonValue fileOnes(const QJsonValue& file, const QJsonValue&) { return file; }
 
 // A check: its time and kind. Of the two, the one that kept its measurements.
 std::optional<QString> checkName(const QJsonValue& record) {
-    const auto t = dateName(record, "t");
+    const auto ms = storedMillisecond(number(record, "t"));
     const double kind = number(record, "k");
-    if (!t || !std::isfinite(kind)) return std::nullopt;
-    return *t + QLatin1Char('/') + QString::number(qint64(kind));
+    if (!ms || !std::isfinite(kind)) return std::nullopt;
+    return timeName(*ms, QString::number(qint64(kind)));
 }
 
 QJsonValue measured(const QJsonValue& file, const QJsonValue& copy) {
@@ -58,11 +60,12 @@ std::vector<QJsonValue> checksOf(const QJsonValue& record) {
     QJsonObject head = record.toObject();
     const QJsonValue more = head.take(QLatin1StringView("more"));
     const double t = number(head, "t");
-    if (!more.isArray() || !std::isfinite(t)) return {record};
+    const auto headMs = storedMillisecond(t);
+    if (!more.isArray() || !headMs) return {record};
     std::vector<QJsonValue> out{head};
     QJsonObject plain = head;
     plain.remove(QLatin1StringView("m"));
-    double ms = std::round(t * 1000);
+    double ms = double(*headMs);
     for (const QJsonValue& step : more.toArray()) {
         if (!step.isDouble() || !(step.toDouble() >= 0)) return {record};
         ms += step.toDouble();
@@ -76,9 +79,7 @@ std::vector<QJsonValue> checksOf(const QJsonValue& record) {
 // another writer (a last digit apart) or grown since (today's, still open) is one span, taken
 // at its longest.
 std::optional<qint64> spanStart(const QJsonValue& span) {
-    const double start = number(span, "start");
-    if (!std::isfinite(start) || std::abs(start) > 1e12) return std::nullopt;
-    return std::llround(start * 1000);
+    return storedMillisecond(number(span, "start"));
 }
 
 // A work day: each span once, the longer of two of one start; the tallies the larger of the two.
@@ -96,7 +97,11 @@ QJsonValue bothDays(const QJsonValue& file, const QJsonValue& copy) {
             if (!mine.contains(span)) spans.push_back(span);
             continue;
         }
-        if (const auto there = starts.constFind(*at); there != starts.cend()) {
+        auto there = starts.constFind(*at);
+        // Written a last digit apart across a millisecond: the same span.
+        if (there == starts.cend()) there = starts.constFind(*at - 1);
+        if (there == starts.cend()) there = starts.constFind(*at + 1);
+        if (there != starts.cend()) {
             if (number(span, "end") > number(spans[*there], "end")) spans[*there] = span;
             continue;
         }
@@ -125,6 +130,41 @@ std::optional<QString> workDayName(const QJsonValue& record) {
     return date.toString(Qt::ISODate);
 }
 
+// A day's span as a part of its day: the day's name and the span's start to the millisecond.
+QString spanName(const QString& day, qint64 startMs) {
+    return day + QLatin1Char('/') + QString::number(startMs);
+}
+
+QStringList daySpans(const QJsonValue& day) {
+    QStringList out;
+    const auto name = workDayName(day);
+    if (!name) return out;
+    for (const QJsonValue& span : day.toObject().value(QLatin1StringView("spans")).toArray())
+        if (const auto at = spanStart(span)) out << spanName(*name, *at);
+    return out;
+}
+
+// The copy's day with the spans the file's day holds (a start a last digit apart too) and those
+// the run added; spans that do not read stay.
+QJsonValue ownSpans(const QJsonValue& copy, const QJsonValue* file, const QSet<QString>& added) {
+    const auto name = workDayName(copy);
+    QSet<qint64> held;
+    if (file)
+        for (const QJsonValue& span : file->toObject().value(QLatin1StringView("spans")).toArray())
+            if (const auto at = spanStart(span)) held.insert(*at);
+    QJsonObject day = copy.toObject();
+    QJsonArray kept;
+    for (const QJsonValue& span : day.value(QLatin1StringView("spans")).toArray()) {
+        const auto at = spanStart(span);
+        bool keep = !at || !name;
+        for (qint64 d = -1; !keep && d <= 1; ++d)
+            keep = held.contains(*at + d) || added.contains(spanName(*name, *at + d));
+        if (keep) kept.append(span);
+    }
+    day.insert(QLatin1StringView("spans"), kept);
+    return day;
+}
+
 // A focus record: the one that ran longer (a session the run went on with).
 QJsonValue longerRecord(const QJsonValue& file, const QJsonValue& copy) {
     return number(copy, "end") > number(file, "end") ? copy : file;
@@ -145,19 +185,61 @@ QJsonValue morePoints(const QJsonValue& file, const QJsonValue& copy) {
 
 const std::array<MergeAdapter, 6> kLists{{
     {keys::postureLog, MergeAdapter::Form::dataList, checkName,
-     [](const QJsonValue& r) { return number(r, "t"); }, measured, checksOf},
-    {keys::stretchLog, MergeAdapter::Form::dataList,
+     [](const QJsonValue& r) { return number(r, "t"); }, measured, checksOf, false, false, true,
+     30 * 86400.0, false, {}, {}},
+    {keys::stretchLog,
+     MergeAdapter::Form::dataList,
      [](const QJsonValue& r) { return dateName(r, "t"); },
-     [](const QJsonValue& r) { return number(r, "t"); }, fileOnes, {}},
-    {keys::workDays, MergeAdapter::Form::dataList, workDayName,
-     [](const QJsonValue& r) { return number(r, "day"); }, bothDays, {}},
-    {keys::focusRecords, MergeAdapter::Form::dataList,
+     [](const QJsonValue& r) { return number(r, "t"); },
+     fileOnes,
+     {},
+     false,
+     true,
+     true,
+     30 * 86400.0,
+     false,
+     {},
+     {}},
+    {keys::workDays,
+     MergeAdapter::Form::dataList,
+     workDayName,
+     [](const QJsonValue& r) { return number(r, "day"); },
+     bothDays,
+     {},
+     true,
+     true,
+     false,
+     30 * 86400.0,
+     false,
+     daySpans,
+     ownSpans},
+    {keys::focusRecords,
+     MergeAdapter::Form::dataList,
      [](const QJsonValue& r) { return textName(r, "id"); },
-     [](const QJsonValue& r) { return number(r, "start"); }, longerRecord, {}},
-    {keys::watchEvents, MergeAdapter::Form::dataList,
+     [](const QJsonValue& r) { return number(r, "start"); },
+     longerRecord,
+     {},
+     true,
+     true,
+     false,
+     120 * 86400.0,
+     false,
+     {},
+     {}},
+    {keys::watchEvents,
+     MergeAdapter::Form::dataList,
      [](const QJsonValue& r) { return textName(r, "id"); },
-     [](const QJsonValue& r) { return number(r, "time"); }, laterEvent, {}},
-    {keys::pomiroDays, MergeAdapter::Form::dictionary, {}, {}, morePoints, {}},
+     [](const QJsonValue& r) { return number(r, "time"); },
+     laterEvent,
+     {},
+     true,
+     true,
+     false,
+     0,
+     true,
+     {},
+     {}},
+    {keys::pomiroDays, MergeAdapter::Form::dictionary, {}, {}, morePoints, {}, true, true, false, 0, false, {}, {}},
 }};
 
 // A stored list's elements: an empty list for none; nothing for a value of another kind.
@@ -169,14 +251,48 @@ std::optional<QJsonArray> elements(const QVariant& v) {
     return read.doc.array();
 }
 
+// What tells one version of a record from another: a digest of its stored form.
+QString printOf(const QJsonValue& record) {
+    const QByteArray form = QJsonDocument(QJsonArray{record}).toJson(QJsonDocument::Compact);
+    return QString::fromLatin1(
+        QCryptographicHash::hash(form, QCryptographicHash::Sha1).left(9).toBase64());
+}
+
+bool isMap(const QVariant& v) { return v.metaType().id() == QMetaType::QVariantMap; }
+
+// Whether the run removed the record named `id` (whose version the file holds is `record`):
+// counted in `m`, or noted as changed since.
+bool removedByRun(const MergeAdapter& list, const Removed* removed, const QString& id,
+                  const QJsonValue& record, Merged& m) {
+    QString was;
+    if (!removed) return false;
+    if (const auto it = removed->constFind(id); it != removed->cend())
+        was = it.value();
+    else if (!list.timeNamed || !holdsName(*removed, id, &was))
+        return false;
+    if (!list.changes || was.isEmpty() || was == printOf(record)) return true;
+    if (!m.keptChanged.contains(id)) m.keptChanged << id;
+    return false;
+}
+
 std::optional<Merged> mergeDictionary(const MergeAdapter& list, const QVariant& file,
-                                      const QVariant& copy, const QSet<QString>* added) {
-    const auto isMap = [](const QVariant& v) {
-        return v.metaType().id() == QMetaType::QVariantMap;
-    };
-    if (!isMap(copy) || (file.isValid() && !isMap(file))) return std::nullopt;
+                                      const QVariant& copy, const QSet<QString>* added,
+                                      const Removed* removed) {
+    // A ledger the run cleared is no value in its copy.
+    if ((copy.isValid() && !isMap(copy)) || (file.isValid() && !isMap(file))) return std::nullopt;
     QVariantMap out = file.toMap();
     Merged m;
+    bool changed = false;
+    if (removed)
+        for (auto it = out.begin(); it != out.end();) {
+            if (removedByRun(list, removed, it.key(), QJsonValue::fromVariant(it.value()), m)) {
+                it = out.erase(it);
+                ++m.removed;
+                changed = true;
+            } else {
+                ++it;
+            }
+        }
     const QVariantMap theirs = copy.toMap();
     for (auto it = theirs.cbegin(); it != theirs.cend(); ++it) {
         const auto mine = out.constFind(it.key());
@@ -184,6 +300,7 @@ std::optional<Merged> mergeDictionary(const MergeAdapter& list, const QVariant& 
             if (added && !added->contains(it.key())) continue;
             out.insert(it.key(), it.value());
             ++m.added;
+            changed = true;
             continue;
         }
         const QJsonValue one = list.combine(QJsonValue::fromVariant(*mine),
@@ -191,9 +308,10 @@ std::optional<Merged> mergeDictionary(const MergeAdapter& list, const QVariant& 
         if (one != QJsonValue::fromVariant(*mine)) {
             out.insert(it.key(), it.value());
             ++m.added;
+            changed = true;
         }
     }
-    if (m.added == 0) return std::nullopt;
+    if (!changed && m.keptChanged.isEmpty()) return std::nullopt;
     m.value = out;
     return m;
 }
@@ -228,25 +346,66 @@ QJsonArray unreadable(const MergeAdapter& list, const QVariant& value) {
 
 QSet<QString> names(const MergeAdapter& list, const QVariant& value) {
     QSet<QString> out;
+    const Removed printed = printedNames(list, value);
+    for (auto it = printed.cbegin(); it != printed.cend(); ++it) out.insert(it.key());
+    return out;
+}
+
+Removed printedNames(const MergeAdapter& list, const QVariant& value) {
+    Removed out;
+    const auto note = [&](const QString& id, const QJsonValue& r) {
+        // A name held twice (two days of one date) is printed by its first.
+        if (!out.contains(id)) out.insert(id, list.changes ? printOf(r) : QString());
+    };
     if (list.form == MergeAdapter::Form::dictionary) {
         const QVariantMap days = value.toMap();
-        for (auto it = days.cbegin(); it != days.cend(); ++it) out.insert(it.key());
+        for (auto it = days.cbegin(); it != days.cend(); ++it)
+            note(it.key(), QJsonValue::fromVariant(it.value()));
         return out;
     }
     const std::optional<QJsonArray> stored = elements(value);
     if (!stored) return out;
     for (const QJsonValue& e : *stored)
         for (const QJsonValue& r : recordsOf(list, e))
-            if (const auto id = list.id(r)) out.insert(*id);
+            if (const auto id = list.id(r)) {
+                note(*id, r);
+                if (list.parts)
+                    for (const QString& part : list.parts(r)) note(part, QJsonValue());
+            }
     return out;
 }
 
+bool holdsName(const QSet<QString>& names, const QString& name) {
+    if (names.contains(name)) return true;
+    const auto near = neighbourNames(name);
+    return near && (names.contains(near->first) || names.contains(near->second));
+}
+
+bool holdsName(const Removed& names, const QString& name, QString* print) {
+    auto it = names.constFind(name);
+    if (it == names.cend())
+        if (const auto near = neighbourNames(name)) {
+            it = names.constFind(near->first);
+            if (it == names.cend()) it = names.constFind(near->second);
+        }
+    if (it == names.cend()) return false;
+    if (print) *print = it.value();
+    return true;
+}
+
+bool readsAsList(const MergeAdapter& list, const QVariant& value) {
+    if (!value.isValid()) return true;
+    if (list.form == MergeAdapter::Form::dictionary) return isMap(value);
+    return elements(value).has_value();
+}
+
 std::optional<Merged> merge(const MergeAdapter& list, const QVariant& file, const QVariant& copy,
-                            const QSet<QString>* added) {
+                            const QSet<QString>* added, const Removed* removed) {
     if (list.form == MergeAdapter::Form::dictionary)
-        return mergeDictionary(list, file, copy, added);
+        return mergeDictionary(list, file, copy, added, removed);
     const std::optional<QJsonArray> mine = elements(file), theirs = elements(copy);
-    if (!mine || !theirs || theirs->isEmpty()) return std::nullopt;
+    if (!mine || !theirs) return std::nullopt;
+    if (removed && removed->isEmpty()) removed = nullptr;
     struct Record {
         double date;
         QJsonValue value;
@@ -262,30 +421,76 @@ std::optional<Merged> merge(const MergeAdapter& list, const QVariant& file, cons
     // A name the file holds more than once (two work days of one date, a trip across the date
     // line) keeps each: in file order.
     QHash<QString, std::vector<Place>> named;
-    for (const QJsonValue& e : *mine) {
+    Merged m;
+    // What the run's list was newest at: a removal of a record older than its owner keeps
+    // one before that is its aging out.
+    double newest = -INFINITY, oldest = INFINITY;
+    if (list.keptFor > 0 || list.keptNewest)
+        for (const QJsonValue& e : *theirs)
+            for (const QJsonValue& r : recordsOf(list, e))
+                if (const double at = list.date(r); std::isfinite(at)) {
+                    newest = std::max(newest, at);
+                    oldest = std::min(oldest, at);
+                }
+    bool changed = false;
+    const auto keep = [&](const QJsonValue& e, const std::vector<QJsonValue>& records) {
         // A record whose date does not read stays beside the one before it.
         double at = list.date(e);
         if (!std::isfinite(at)) at = out.empty() ? -INFINITY : out.back().date;
-        const std::vector<QJsonValue> records = recordsOf(list, e);
         for (const QJsonValue& r : records)
             if (const auto id = list.id(r)) named[*id].push_back({out.size(), records.size() == 1});
         out.push_back({at, e});
+    };
+    for (const QJsonValue& e : *mine) {
+        std::vector<QJsonValue> records = recordsOf(list, e);
+        // What the run removed goes where the file holds it as the run started from it; the
+        // rest of a run of checks stays, each check on its own.
+        if (removed) {
+            const size_t before = records.size();
+            std::erase_if(records, [&](const QJsonValue& r) {
+                const auto id = list.id(r);
+                const double at = list.date(r);
+                if (!id || !std::isfinite(at) || !removedByRun(list, removed, *id, r, m))
+                    return false;
+                if ((list.keptFor > 0 && at < newest - list.keptFor) ||
+                    (list.keptNewest && std::isfinite(oldest) && at < oldest))
+                    ++m.aged;
+                return true;
+            });
+            if (records.size() != before) {
+                m.removed += int(before - records.size());
+                changed = true;
+                for (const QJsonValue& r : records) keep(r, {r});
+                continue;
+            }
+        }
+        keep(e, records);
     }
+    // The place a name the file holds stands in, a time written a last digit apart across a
+    // millisecond too.
+    const auto findName = [&](const QString& id) {
+        auto there = named.find(id);
+        if (there == named.end() && list.timeNamed)
+            if (const auto near = neighbourNames(id)) {
+                there = named.find(near->first);
+                if (there == named.end()) there = named.find(near->second);
+            }
+        return there;
+    };
     // A record of the copy is the file's of its name and date to the millisecond, else the one in
     // its place among the copy's of that name (a day begun in another zone is the file's of its
     // date); past them, another of that name (the second day of a date).
     QHash<QString, size_t> seen;
     const auto placeOf = [&](const QString& id, double at) -> const Place* {
-        const auto there = named.constFind(id);
-        if (there == named.cend()) return nullptr;
+        const auto there = findName(id);
+        if (there == named.end()) return nullptr;
         const std::vector<Place>& places = *there;
-        const size_t nth = seen[id]++;
+        const size_t nth = seen[there.key()]++;
+        const auto ms = storedMillisecond(at);
         for (const Place& p : places)
-            if (!p.alone || std::llround(out[p.element].date * 1000) == std::llround(at * 1000))
-                return &p;
+            if (!p.alone || storedMillisecond(out[p.element].date) == ms) return &p;
         return nth < places.size() ? &places[nth] : nullptr;
     };
-    Merged m;
     for (const QJsonValue& e : *theirs) {
         for (const QJsonValue& r : recordsOf(list, e)) {
             const auto id = list.id(r);
@@ -295,17 +500,33 @@ std::optional<Merged> merge(const MergeAdapter& list, const QVariant& file, cons
             if (const Place* there = placeOf(*id, at)) {
                 if (!there->alone) continue;
                 QJsonValue& kept = out[there->element].value;
-                const QJsonValue one = list.combine(kept, r);
-                if (one != kept) kept = one, ++m.added;
+                const QJsonValue one =
+                    list.combine(kept, list.ownParts && added ? list.ownParts(r, &kept, *added) : r);
+                if (one != kept) {
+                    kept = one;
+                    changed = true;
+                    if (list.countsTaken) ++m.added;
+                }
                 continue;
             }
-            if (added && !added->contains(*id)) continue;
+            QJsonValue joined = r;
+            if (added && !(list.timeNamed ? holdsName(*added, *id) : added->contains(*id))) {
+                // Of a record the run did not make, only the parts it added (spans of a day the
+                // file has lost since).
+                if (!list.ownParts) continue;
+                joined = list.ownParts(r, nullptr, *added);
+                if (list.parts(joined).isEmpty()) continue;
+            }
+            // Gone from the file, and removed by the run (a name the run made and removed
+            // again): not brought back.
+            if (removed && removed->contains(*id)) continue;
             named[*id].push_back({out.size(), true});
-            out.push_back({at, r});
+            out.push_back({at, joined});
             ++m.added;
+            changed = true;
         }
     }
-    if (m.added == 0) return std::nullopt;
+    if (!changed && m.keptChanged.isEmpty()) return std::nullopt;
     std::stable_sort(out.begin(), out.end(),
                      [](const Record& a, const Record& b) { return a.date < b.date; });
     QJsonArray merged;

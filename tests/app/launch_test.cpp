@@ -303,6 +303,13 @@ TEST_F(AppTest, TheSettingsPillSaysWhatBecameOfTheFile) {
         {"damaged on a full disk",
          [](const QString& p) { putFile(p, "{\"baseline\": {\"$data\": \"e30="); }, true,
          "설정을 저장하지 못했어요", "바꾼 설정은 앱을 끝내면 사라져요"},
+        {"in conflict",
+         [](const QString& p) {
+             putFile(p, "<<<<<<< HEAD\n{\"guideDone\": true}\n=======\n{}\n>>>>>>> laptop\n");
+         },
+         false, "설정 파일이 병합 충돌 상태예요",
+         "이 컴퓨터 쪽 설정으로 시작해요 · 파일은 그대로 두고, 이번 실행은 파일이 다시 읽히면 "
+         "합쳐요"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -445,6 +445,7 @@ TEST_F(PlacesTest, TakenPlacesReachTheListAndTheNextEditKeepsThem) {
     EXPECT_TRUE(QDir(QFileInfo(store.path()).absolutePath())
                     .entryList({"defaults.json.session*"}, QDir::Files)
                     .isEmpty());
+    EXPECT_TRUE(Store::defaults().sessionCopy().isEmpty());
 }
 
 }  // namespace

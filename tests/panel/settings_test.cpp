@@ -32,6 +32,11 @@ using namespace Qt::StringLiterals;
 namespace sv {
 namespace {
 
+// A path as the settings page's note shows it: a long one keeps its two ends.
+QString shownPath(const QString& path) {
+    return path.size() > 80 ? path.left(38) + u"…"_s + path.right(38) : path;
+}
+
 class SettingsPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -312,7 +317,7 @@ TEST_F(SettingsPageTest, AChangeThatCannotBeSavedIsShown) {
     EXPECT_EQ(page->saveError()->text(),
               u"설정 파일에 저장하지 못했어요. 이번 실행의 설정과 기록은 따로 두었다가 다음에 "_s
               u"시작할 때 합쳐요\n파일 자리에 다른 것이 있어 그대로 두었어요 · "_s +
-                  Store::defaults().sessionCopy());
+                  shownPath(Store::defaults().sessionCopy()));
     QDir(store.path()).removeRecursively();
 }
 
@@ -337,7 +342,8 @@ TEST_F(SettingsPageTest, AFileReplacedOutsideSaysWhereTheSettingsWent) {
     ASSERT_FALSE(kept.isEmpty());
     EXPECT_EQ(page->saveError()->text(),
               u"설정 파일이 앱 밖에서 바뀌어 그 파일에 덮어쓰지 않았어요. 이번 실행의 설정과 "_s
-              u"기록은 따로 두었다가 다음에 시작할 때 합쳐요\n"_s + kept);
+              u"기록은 따로 두었다가 다음에 시작할 때 합쳐요\n"_s +
+                  shownPath(kept));
     Store::defaults().finishWrites();
     QFile dot(dotfile);
     ASSERT_TRUE(dot.open(QIODevice::ReadOnly));

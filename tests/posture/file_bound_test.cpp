@@ -279,20 +279,24 @@ TEST_F(FileBoundTest, StaleTemporariesAreRemovedAtStart) {
         Defaults d(path());
         d.set("guideDone", true);
     }
-    for (const char* name : {".defaults.json.Ab12Cd", ".defaults.json.zzzzzz"}) {
+    for (const char* name : {".defaults.json.sv-new-Ab12Cd", ".defaults.json.sv-new-zzzzzz"}) {
         QFile f(dir.path() + "/" + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(4096, 'x'));
     }
-    // Not ours: another file's temporary, a name of another length.
-    for (const char* name : {".other.json.Ab12Cd", ".defaults.json.Ab12Cd7"}) {
+    // Not ours: another file's temporary, a name of another length, a file of the user's named
+    // like a temporary (an older version's pattern too).
+    for (const char* name : {".other.json.sv-new-Ab12Cd", ".defaults.json.sv-new-Ab12Cd7",
+                             ".defaults.json.backup", ".defaults.json.Ab12Cd"}) {
         QFile f(dir.path() + "/" + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     Defaults d(path());
     EXPECT_TRUE(d.boolForKey("guideDone"));
     const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    EXPECT_EQ(left, (QStringList{".defaults.json.Ab12Cd7", ".other.json.Ab12Cd", "defaults.json"}));
+    EXPECT_EQ(left, (QStringList{".defaults.json.Ab12Cd", ".defaults.json.backup",
+                                 ".defaults.json.sv-new-Ab12Cd7", ".other.json.sv-new-Ab12Cd",
+                                 "defaults.json"}));
 }
 
 }  // namespace

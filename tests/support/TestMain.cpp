@@ -47,6 +47,12 @@ public:
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
                                  "XDG_STATE_HOME", "SORVELIMAK_CONFIG_DIR"})
             qunsetenv(name);
+        // The state folder holds the program's copies of every settings file it could not write,
+        // a test's temporary one's too: a folder of the run's own, outside the home looked at
+        // below, removed at exit.
+        if (!state_.isValid())
+            qFatal("no temporary state folder: %s", qPrintable(state_.errorString()));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
     }
 
     // What the program leaves in a home: anything under its name (settings and cache folders,
@@ -70,6 +76,7 @@ public:
 
 private:
     QTemporaryDir dir_;
+    QTemporaryDir state_{QDir::tempPath() + QStringLiteral("/sv-test-state-XXXXXX")};
 };
 
 // The offscreen platform with one 1440×900 screen, described in a file in the test's home.

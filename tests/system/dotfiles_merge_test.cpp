@@ -95,8 +95,15 @@ void edit(const QString& path, const std::function<void(QJsonObject&)>& change) 
     checkOut(path, QJsonDocument(o).toJson());
 }
 
+// The session copies of the settings folder's file: beside it (an earlier version's), and in
+// its own folder in the state folder, by their paths from the settings folder.
 QStringList copiesIn(const QString& folder) {
-    return QDir(folder).entryList({"defaults.json.session*"}, QDir::Files | QDir::Hidden);
+    QStringList found =
+        QDir(folder).entryList({"defaults.json.session*"}, QDir::Files | QDir::Hidden);
+    const QDir own(Defaults::copiesDir(folder + "/defaults.json"));
+    for (const QString& name : own.entryList({"defaults.json.session*"}, QDir::Files))
+        found << QDir(folder).relativeFilePath(own.filePath(name));
+    return found;
 }
 
 }  // namespace
@@ -279,7 +286,7 @@ TEST(DotfilesMerge, AFolderLinkKeepsAPulledFile) {
         EXPECT_EQ(ids, (QStringList{"A", "B", "X"}));
         next.leaveOffered();
     }
-    EXPECT_EQ(copiesIn(Defaults::stateDir()), QStringList());
+    EXPECT_EQ(copiesIn(config), QStringList());
     QDir(Defaults::stateDir()).removeRecursively();
 }
 
@@ -540,7 +547,7 @@ TEST(DotfilesMerge, AYearOfHistoryThroughEachSpell) {
         EXPECT_NEAR(after.sitting, before.sitting + 300, 1e-3);
         expected.sitting = after.sitting;
         EXPECT_EQ(after, expected);
-        EXPECT_EQ(copiesIn(Defaults::stateDir()), QStringList());
+        EXPECT_EQ(copiesIn(config), QStringList());
         QDir(Defaults::stateDir()).removeRecursively();
     }
     {

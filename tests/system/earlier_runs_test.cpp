@@ -86,9 +86,15 @@ void expectEachRecordOnce(const Defaults& d) {
     EXPECT_EQ(ledger.value("2026-12-02").toInt(), 3);
 }
 
-// The session copies in a settings folder.
+// The session copies of the settings folder's file: beside it (an earlier version's), and in
+// its own folder in the state folder, by their paths from the settings folder.
 QStringList copiesIn(const QString& folder) {
-    return QDir(folder).entryList({"defaults.json.session*"}, QDir::Files | QDir::Hidden);
+    QStringList found =
+        QDir(folder).entryList({"defaults.json.session*"}, QDir::Files | QDir::Hidden);
+    const QDir own(Defaults::copiesDir(folder + "/defaults.json"));
+    for (const QString& name : own.entryList({"defaults.json.session*"}, QDir::Files))
+        found << QDir(folder).relativeFilePath(own.filePath(name));
+    return found;
 }
 
 mode_t modeOf(const QString& path) {
@@ -223,7 +229,9 @@ TEST(EarlierRuns, ARoundTripResumesSaves) {
     EXPECT_FALSE(d.set("sensitivity", qint64(0)));
     EXPECT_EQ(d.writeError(), ESTALE);
     ASSERT_FALSE(d.sessionCopy().isEmpty());
-    EXPECT_TRUE(d.sessionCopy().startsWith(f.config + "/defaults.json.session."));
+    EXPECT_TRUE(d.sessionCopy().startsWith(Defaults::stateDir() + "/settings-"));
+    EXPECT_TRUE(QFileInfo(d.sessionCopy()).fileName().startsWith("defaults.json.session."));
+    const QString copy = d.sessionCopy();
     EXPECT_EQ(contents(f.target), theirs) << "another branch's file written over";
     EXPECT_EQ(Defaults(d.sessionCopy()).integerForKey("sensitivity"), 0);
 
@@ -232,6 +240,7 @@ TEST(EarlierRuns, ARoundTripResumesSaves) {
     EXPECT_TRUE(d.set("pillEars", qint64(3)));
     EXPECT_FALSE(d.writeFailing());
     EXPECT_TRUE(d.sessionCopy().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(copy));
     EXPECT_EQ(copiesIn(f.config), QStringList());
     EXPECT_EQ(modeOf(f.target), 0644u) << "the user's mode";
     const Defaults next(f.settings);
@@ -437,4 +446,117 @@ TEST(EarlierRuns, RecordsAreToldByTheirListsNames) {
     const QJsonArray both = QJsonDocument::fromJson(days->value.toByteArray()).array();
     ASSERT_EQ(both.size(), 2) << "one day per date";
     EXPECT_EQ(both[0].toObject().value("spans").toArray().size(), 2);
+}
+
+// What a run removed stays removed: a focus record deleted, the camera's events cleared
+// ("기록 지우기") and a setting reset to its default, in a run that could only keep its copy.
+// A record the file changed since keeps the file's version, said; the start after changes
+// nothing more.
+TEST(EarlierRuns, WhatARunRemovedStaysRemoved) {
+    for (const bool changedSince : {false, true}) {
+        SCOPED_TRACE(changedSince ? "a removed record changed in the file since" : "file as found");
+        Dotfiles f;
+        {
+            Defaults users(f.target);
+            users.set("focusRecords", list(R"([{"id":"A","start":100,"end":200},
+                                               {"id":"B","start":300,"end":400}])"));
+            users.set("watchEvents", list(R"([{"id":"e1","time":700,"count":1,"end":760},
+                                              {"id":"e2","time":900,"count":2}])"));
+        }
+        ::chmod(QFile::encodeName(f.target).constData(), 0444);
+        {
+            Defaults run(f.settings);
+            run.set("focusRecords", list(R"([{"id":"B","start":300,"end":400}])"));
+            run.set("watchEvents", list("[]"));
+            run.remove("sensitivity");
+            EXPECT_EQ(run.writeError(), EACCES);
+            ASSERT_EQ(copiesIn(f.config).size(), 1);
+        }
+        ::chmod(QFile::encodeName(f.target).constData(), 0644);
+        if (changedSince) {
+            // Another machine's session A ran on, its event e2 saw its end.
+            Defaults other(f.target);
+            other.set("focusRecords", list(R"([{"id":"A","start":100,"end":260},
+                                               {"id":"B","start":300,"end":400}])"));
+            other.set("watchEvents", list(R"([{"id":"e1","time":700,"count":1,"end":760},
+                                              {"id":"e2","time":900,"count":2,"end":960}])"));
+        }
+        {
+            test::SaidWarnings said;
+            Defaults d(f.settings);
+            EXPECT_EQ(d.earlierRuns().records, 0);
+            EXPECT_EQ(d.earlierRuns().removed, changedSince ? 1 : 3);
+            EXPECT_EQ(d.earlierRuns().aged, 0) << "removed by the user, not aged out";
+            EXPECT_EQ(said.count("changed in"), changedSince ? 1 : 0);
+            QStringList ids;
+            for (const QJsonValue& r : stored(d, "focusRecords"))
+                ids << r.toObject().value("id").toString();
+            EXPECT_EQ(ids, changedSince ? QStringList({"A", "B"}) : QStringList({"B"}));
+            EXPECT_EQ(stored(d, "watchEvents").size(), changedSince ? 1 : 0);
+            // The reset is offered as any change the file did not make.
+            ASSERT_TRUE(d.earlierRuns().offered.contains("sensitivity"));
+            EXPECT_FALSE(d.earlierRuns().offered.value("sensitivity").isValid());
+            EXPECT_EQ(d.integerForKey("sensitivity"), 2) << "the file's stand until taken";
+            d.takeOffered();
+        }
+        EXPECT_EQ(copiesIn(f.config), QStringList());
+        const Defaults after(f.settings);
+        EXPECT_FALSE(after.contains("sensitivity"));
+        EXPECT_EQ(stored(after, "focusRecords").size(), changedSince ? 2 : 1);
+        EXPECT_EQ(stored(after, "watchEvents").size(), changedSince ? 1 : 0);
+        EXPECT_TRUE(after.earlierRuns().copies.isEmpty());
+    }
+}
+
+// A run's records wait in its copy while the file's list does not read as one (written by hand
+// as plain JSON, its data damaged): the copy stays through saves, and once the file holds a list
+// again its records join it, once.
+TEST(EarlierRuns, ARunsRecordsWaitForAListThatReads) {
+    const struct {
+        const char* name;
+        QJsonValue inFile;
+    } cases[] = {
+        {"a list written by hand",
+         QJsonArray{QJsonObject{{"id", "A"}, {"start", 100}, {"end", 200}}}},
+        {"damaged data", QJsonObject{{"$data", "not base64 !"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dotfiles f;
+        ::chmod(QFile::encodeName(f.target).constData(), 0444);
+        {
+            Defaults run(f.settings);
+            run.set("focusRecords", list(R"([{"id":"A","start":100,"end":200},
+                                             {"id":"C","start":500,"end":600}])"));
+            EXPECT_EQ(run.writeError(), EACCES);
+        }
+        ::chmod(QFile::encodeName(f.target).constData(), 0644);
+        QJsonObject o = QJsonDocument::fromJson(contents(f.target)).object();
+        o["focusRecords"] = c.inFile;
+        checkOut(f.target, QJsonDocument(o).toJson());
+        for (int start = 0; start < 2; ++start) {
+            test::SaidWarnings said;
+            Defaults d(f.settings);
+            EXPECT_EQ(d.earlierRuns().waiting, QStringList{"focusRecords"});
+            EXPECT_EQ(said.count("wait in its copy"), 1);
+            ASSERT_TRUE(d.save());
+            EXPECT_EQ(copiesIn(f.config).size(), 1) << "the copy went with the run's records";
+        }
+        // The file's list reads again (its owner wrote one, the damaged value kept aside).
+        {
+            Defaults users(f.target);
+            users.set("focusRecords", list(R"([{"id":"B","start":300,"end":400}])"));
+        }
+        for (int start = 0; start < 2; ++start) {
+            Defaults d(f.settings);
+            EXPECT_EQ(d.earlierRuns().records, start == 0 ? 1 : 0);
+            EXPECT_TRUE(d.earlierRuns().waiting.isEmpty());
+            QStringList ids;
+            for (const QJsonValue& r : stored(d, "focusRecords"))
+                ids << r.toObject().value("id").toString();
+            EXPECT_EQ(ids, (QStringList{"B", "C"})) << "the run's record, once";
+            ASSERT_TRUE(d.save());
+        }
+        EXPECT_EQ(copiesIn(f.config), QStringList());
+    }
 }

@@ -10,9 +10,10 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
-#include <QRegularExpression>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -68,6 +69,16 @@ void useHome(const std::string& home) {
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_CACHE_HOME");
     unsetenv("SORVELIMAK_CONFIG_DIR");
+}
+
+// The run's copies of settings files kept under `folder` (each file's in a folder of its own),
+// by their paths.
+QStringList sessionCopiesUnder(const QString& folder) {
+    QStringList found;
+    QDirIterator it(folder, {"defaults.json.session.*"}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) found << it.next();
+    return found;
 }
 
 void note(int report, const std::string& line) {
@@ -654,10 +665,10 @@ TEST(Lockdown, GrantsALinkedSettingsFileAndNothingBesideIt) {
             EXPECT_FALSE(QFileInfo::exists(beside));
             // Nothing left: no whole copy, no temporary; of a file the lock refuses, the run's
             // state is kept for a later start.
-            QStringList left = QDir(config).entryList(QDir::Files | QDir::Hidden | QDir::System);
-            EXPECT_EQ(left.filter(QRegularExpression("^defaults\\.json\\.session\\.")).size(),
+            const QStringList left =
+                QDir(config).entryList(QDir::Files | QDir::Hidden | QDir::System);
+            EXPECT_EQ(sessionCopiesUnder(Defaults::copiesDir(config + "/defaults.json")).size(),
                       refused && abi ? 1 : 0);
-            left.removeIf([](const QString& n) { return n.startsWith("defaults.json.session."); });
             EXPECT_EQ(left, QStringList{"defaults.json"});
         }
     }
@@ -930,7 +941,7 @@ TEST(Lockdown, AReplacedLinkedFileKeepsTheRunsSettingsBesideTheLink) {
                     if (settings.set("pillEars", 3)) note(report, "said saved");
                     if (settings.writeError() != ESTALE)
                         note(report, "write error " + std::to_string(settings.writeError()));
-                    if (!settings.sessionCopy().startsWith(config + "/defaults.json.session."))
+                    if (!settings.sessionCopy().startsWith(Defaults::stateDir() + "/settings-"))
                         note(report, "kept in " + settings.sessionCopy().toStdString());
                     if (test::SaidWarnings::count("Permission denied") != 0 ||
                         test::SaidWarnings::count("not written over") != 1)
@@ -945,9 +956,9 @@ TEST(Lockdown, AReplacedLinkedFileKeepsTheRunsSettingsBesideTheLink) {
         }
         ASSERT_TRUE(ranThrough(status, failures));
         const QStringList copies =
-            QDir(config).entryList({"defaults.json.session.*"}, QDir::Files | QDir::Hidden);
+            sessionCopiesUnder(Defaults::copiesDir(config + "/defaults.json"));
         ASSERT_EQ(copies.size(), 1);
-        const Defaults kept(config + "/" + copies[0]);
+        const Defaults kept(copies[0]);
         EXPECT_TRUE(kept.boolForKey("guideDone"));
         EXPECT_EQ(kept.integerForKey("pillEars"), 3);
         EXPECT_EQ(kept.integerForKey("sensitivity"), 1);

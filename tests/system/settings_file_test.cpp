@@ -778,7 +778,7 @@ TEST(LinkedSettings, AWholeCopyIsReadBackOnlyForARewriteCutShort) {
                 EXPECT_FALSE(d.set("pillEars", 3));
                 EXPECT_EQ(d.writeError(), EBADMSG);
                 EXPECT_EQ(contents(f.target), fileBefore) << "the damaged file written over";
-                ASSERT_TRUE(d.sessionCopy().startsWith(f.settings + ".session."));
+                ASSERT_TRUE(d.sessionCopy().startsWith(Defaults::stateDir() + "/settings-"));
                 QFile::remove(d.sessionCopy());
                 EXPECT_EQ(f.beside(), c.beside);
                 continue;
@@ -869,7 +869,9 @@ TEST(LinkedSettings, AReplacedOrRetargetedLinkIsNotWrittenOver) {
         EXPECT_FALSE(d.set("pillEars", 3));
         EXPECT_TRUE(d.writeFailing());
         EXPECT_EQ(d.writeError(), ESTALE);
-        EXPECT_TRUE(d.sessionCopy().startsWith(f.settings + ".session."));
+        EXPECT_TRUE(d.sessionCopy().startsWith(Defaults::stateDir() + "/settings-"));
+        EXPECT_TRUE(QFileInfo(d.sessionCopy()).fileName().startsWith("defaults.json.session."));
+        const QString copy = d.sessionCopy();
         EXPECT_EQ(said.lines.filter("not written over").size(), 1)
             << said.lines.join('\n').toStdString();
         EXPECT_EQ(said.lines.filter("Permission denied").size(), 0);
@@ -889,13 +891,14 @@ TEST(LinkedSettings, AReplacedOrRetargetedLinkIsNotWrittenOver) {
             EXPECT_TRUE(d.set("pillEars", 4));
             EXPECT_FALSE(d.writeFailing());
             EXPECT_TRUE(d.sessionCopy().isEmpty());
-            EXPECT_EQ(f.beside(), QStringList()) << "the kept state goes once the file has it";
+            EXPECT_EQ(f.beside(), QStringList());
+            EXPECT_FALSE(QFileInfo::exists(copy)) << "the kept state goes once the file has it";
             EXPECT_EQ(Defaults(f.target).integerForKey("pillEars"), 4);
             EXPECT_EQ(contents(other), theirs);
             continue;
         }
-        ASSERT_EQ(f.beside().size(), 1);
-        EXPECT_TRUE(f.beside()[0].startsWith("defaults.json.session."));
+        EXPECT_EQ(f.beside(), QStringList());
+        ASSERT_TRUE(QFileInfo::exists(copy));
         // The next start reads the user's file; the run's settings are offered beside it. A file
         // that is gone has none to stand: the run's are taken.
         const bool gone = c.change == Change::removed;

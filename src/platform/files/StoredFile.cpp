@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -71,6 +72,12 @@ bool readUpTo(int fd, qint64 limit, QByteArray* out, qint64 expected = 0) {
     return true;
 }
 
+constexpr int kMarkDigits = 16;
+
+QByteArray markOf(const QByteArray& digest) {
+    return digest.isEmpty() ? QByteArray(kMarkDigits, '0') : digest.toHex().left(kMarkDigits);
+}
+
 FileWrite failure(const QString& path, const char* what, int error) {
     return {false, error, said(path, what, error)};
 }
@@ -115,14 +122,16 @@ FileWrite rewriteInPlace(const QString& path, const QByteArray& bytes, mode_t mo
 
 // A new file beside `target`, filled by `fill` (which keeps errno on failure), synced, and
 // renamed over it. `madeError` is the errno of making the new file when that is what failed
-// (the folder takes none), else 0.
+// (the folder takes none), else 0. A guarded write (`stillOurs`) swaps its file in under a name
+// that says which bytes it wrote and which it expected to displace (`swap`), so that whatever a
+// kill leaves there is told from a file of anyone else's.
 FileWrite replaceWith(const QString& target, mode_t mode, const std::function<bool(int)>& fill,
-                      int* madeError = nullptr, const StillOurs& stillOurs = {}) {
+                      int* madeError = nullptr, const StillOurs& stillOurs = {},
+                      const SwapMarks& swap = {}) {
     if (madeError) *madeError = 0;
     const QByteArray name = QFile::encodeName(target);
     const QString folder = QFileInfo(target).absolutePath();
-    QByteArray temporary =
-        QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(target).fileName()) + ".XXXXXX";
+    QByteArray temporary = QFile::encodeName(temporaryTemplate(target));
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -147,30 +156,66 @@ FileWrite replaceWith(const QString& target, mode_t mode, const std::function<bo
         ::unlink(temporary.constData());
         return failure(target, "could not be written", error);
     }
-    const auto notOurs = [&] {
-        ::unlink(temporary.constData());
-        return FileWrite{false, ESTALE,
-                         target + QStringLiteral(": another file was put there; not written over")};
+    // Whether the file at `at` is the one this write made (nothing else is ever removed).
+    const auto isOurs = [&](const QByteArray& at) {
+        struct stat there {};
+        return ::lstat(at.constData(), &there) == 0 && S_ISREG(there.st_mode) &&
+               there.st_dev == identity.device && there.st_ino == identity.inode;
+    };
+    const auto notOurs = [&](const QByteArray& at) {
+        QString why = target + QStringLiteral(": another file was put there; not written over");
+        // Another's file that came in the meantime (an editor's save between the swap and the
+        // swap back) is kept where the swap left it, and said; never removed.
+        if (isOurs(at)) {
+            ::unlink(at.constData());
+            return FileWrite{false, ESTALE, why};
+        }
+        FileWrite w{false, ESTALE,
+                    why + QStringLiteral("; the file found there meanwhile is kept as ") +
+                        QFile::decodeName(at)};
+        w.displacedKept = QFile::decodeName(at);
+        return w;
     };
     int renamed = -1;
+    QByteArray from = temporary;
     if (stillOurs) {
+        // Under its swap name before the swap: what a kill leaves there from here on is told by
+        // its bytes (this write's, the file expected, or anyone else's).
+        const QByteArray swapped =
+            QFile::encodeName(swapName(target, swap, QFile::decodeName(temporary).right(6)));
+        if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, swapped.constData(),
+                        RENAME_NOREPLACE) == 0 ||
+            (errno != EEXIST && ::rename(temporary.constData(), swapped.constData()) == 0))
+            from = swapped;
         // Swapped in, then the file it displaced looked at: one put there since the caller last
         // saw it (an editor's save, a pull) goes back, whenever it came.
-        renamed = ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, name.constData(),
-                              RENAME_EXCHANGE);
+        renamed =
+            ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, name.constData(), RENAME_EXCHANGE);
         if (renamed == 0) {
-            if (stillOurs(QFile::decodeName(temporary))) {
-                ::unlink(temporary.constData());
-            } else if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, name.constData(),
+            if (stillOurs(QFile::decodeName(from))) {
+                ::unlink(from.constData());
+            } else if (!isOurs(name)) {
+                // Something else took the name meanwhile (an editor's save after the swap): it
+                // stays, newer than what the swap displaced, which is kept and said.
+                FileWrite w{false, ESTALE,
+                            target +
+                                QStringLiteral(": another file was put there; not written "
+                                               "over, and the one it replaced is kept as ") +
+                                QFile::decodeName(from)};
+                w.displacedKept = QFile::decodeName(from);
+                return w;
+            } else if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, name.constData(),
                                    RENAME_EXCHANGE) == 0) {
-                return notOurs();
+                return notOurs(from);
             } else {
                 const int error = errno;
-                return {false, ESTALE,
-                        target + QStringLiteral(": another file was put there, and could not be "
-                                                "put back (%1); it is kept as %2")
-                                     .arg(QString::fromLocal8Bit(std::strerror(error)),
-                                          QFile::decodeName(temporary))};
+                FileWrite w{false, ESTALE,
+                            target + QStringLiteral(": another file was put there, and could not "
+                                                    "be put back (%1); it is kept as %2")
+                                         .arg(QString::fromLocal8Bit(std::strerror(error)),
+                                              QFile::decodeName(from))};
+                w.displacedKept = QFile::decodeName(from);
+                return w;
             }
         } else {
             const auto cannot = [](int error) {
@@ -179,25 +224,25 @@ FileWrite replaceWith(const QString& target, mode_t mode, const std::function<bo
             bool swapless = cannot(errno);
             if (errno == ENOENT) {
                 // Nothing there to swap: only where nothing is expected, and nothing came since.
-                if (!stillOurs(target)) return notOurs();
-                renamed = ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, name.constData(),
+                if (!stillOurs(target)) return notOurs(from);
+                renamed = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, name.constData(),
                                       RENAME_NOREPLACE);
-                if (renamed != 0 && errno == EEXIST) return notOurs();
+                if (renamed != 0 && errno == EEXIST) return notOurs(from);
                 swapless = renamed != 0 && cannot(errno);
             }
             if (swapless) {
                 // A file system that cannot swap (FUSE, some network ones): looked at as late as
                 // it can be.
-                if (!stillOurs(target)) return notOurs();
-                renamed = ::rename(temporary.constData(), name.constData());
+                if (!stillOurs(target)) return notOurs(from);
+                renamed = ::rename(from.constData(), name.constData());
             }
         }
     } else {
-        renamed = ::rename(temporary.constData(), name.constData());
+        renamed = ::rename(from.constData(), name.constData());
     }
     if (renamed != 0) {
         const int error = errno;
-        ::unlink(temporary.constData());
+        if (isOurs(from)) ::unlink(from.constData());
         return failure(target, "could not be replaced", error);
     }
     // The new name lasts once the folder is on disk too.
@@ -359,10 +404,58 @@ QString writtenPath(const QString& path) {
     return QFileInfo(QFile::decodeName(name)).absoluteFilePath();
 }
 
+QString temporaryTemplate(const QString& target) {
+    const QFileInfo file(target);
+    return file.absolutePath() + QStringLiteral("/.") + file.fileName() +
+           QStringLiteral(".sv-new-XXXXXX");
+}
+
+QString swapName(const QString& target, const SwapMarks& marks, const QString& unique) {
+    const QFileInfo file(target);
+    return file.absolutePath() + QStringLiteral("/.") + file.fileName() +
+           QStringLiteral(".sv-swap-") + QString::fromLatin1(markOf(marks.wrote)) +
+           QLatin1Char('-') + QString::fromLatin1(markOf(marks.expected)) + QLatin1Char('-') +
+           unique;
+}
+
+LeftBehind leftBehind(const QString& targetName, const QString& name) {
+    LeftBehind left;
+    const QString prefix = QLatin1Char('.') + targetName + QStringLiteral(".sv-");
+    if (!name.startsWith(prefix)) return left;
+    const QStringView rest = QStringView(name).mid(prefix.size());
+    const auto unique = [](QStringView s) {
+        return s.size() == 6 && std::all_of(s.begin(), s.end(), [](QChar c) {
+                   return c.unicode() < 128 && c.isLetterOrNumber();
+               });
+    };
+    const auto hex = [](QStringView s) {
+        return s.size() == kMarkDigits && std::all_of(s.begin(), s.end(), [](QChar c) {
+                   return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+               });
+    };
+    if (rest.startsWith(u"new-") && unique(rest.mid(4))) {
+        left.kind = LeftBehind::Kind::temporary;
+    } else if (rest.startsWith(u"swap-") && rest.size() == 5 + 2 * (kMarkDigits + 1) + 6) {
+        const QStringView wrote = rest.mid(5, kMarkDigits);
+        const QStringView expected = rest.mid(5 + kMarkDigits + 1, kMarkDigits);
+        if (hex(wrote) && hex(expected) && rest[5 + kMarkDigits] == u'-' &&
+            rest[5 + 2 * kMarkDigits + 1] == u'-' && unique(rest.mid(5 + 2 * (kMarkDigits + 1)))) {
+            left.kind = LeftBehind::Kind::swap;
+            left.wrote = wrote.toLatin1();
+            left.expected = expected.toLatin1();
+        }
+    }
+    return left;
+}
+
+bool marks(const QByteArray& mark, const QByteArray& digest) {
+    return !digest.isEmpty() && mark == markOf(digest);
+}
+
 FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mode, WriteMode how,
                          const QString& wholeCopy,
                          const std::function<QByteArray(const FileIdentity&)>& copyBytes,
-                         const StillOurs& stillOurs) {
+                         const StillOurs& stillOurs, const QByteArray& expected) {
     // Through a link to the file it names, made when missing: the link stays.
     const QString target = writtenPath(path);
     if (const QString kind = notRegularTarget(target); !kind.isEmpty())
@@ -370,7 +463,9 @@ FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mo
     int madeError = 0;
     const FileWrite replaced = replaceWith(
         target, mode, [&bytes](int fd) { return writeAll(fd, bytes.constData(), bytes.size(), 0); },
-        &madeError, stillOurs);
+        &madeError, stillOurs,
+        stillOurs ? SwapMarks{QCryptographicHash::hash(bytes, QCryptographicHash::Sha256), expected}
+                  : SwapMarks{});
     const QByteArray name = QFile::encodeName(target);
     const QByteArray copy = QFile::encodeName(wholeCopy);
     struct stat st {};

@@ -89,7 +89,31 @@ struct FileWrite {
     QString why;    // what failed, with the path; empty when written
     // Written: the file that holds the bytes now (a replaced file is a new one).
     FileIdentity written;
+    // Not written (ESTALE): another's file a guarded write displaced and could not give back in
+    // its place (or one that came between the swap and the swap back), kept under this name.
+    QString displacedKept;
 };
+
+// The names a write gives its new file beside the one it replaces, which no one else's file
+// takes: ".<name>.sv-new-XXXXXX" while it is filled; a guarded write (`stillOurs`) renames it
+// ".<name>.sv-swap-<wrote>-<expected>-XXXXXX" before the swap, each mark the first 16 hex
+// digits of a SHA-256 (of the bytes it writes, of the file it expects to displace; zeros for
+// none), so that whatever a kill leaves under that name is told by its bytes: this write's own,
+// the file it expected (both the program's), or anyone else's, which is never removed.
+struct SwapMarks {
+    QByteArray wrote;     // SHA-256 of the new bytes
+    QByteArray expected;  // SHA-256 of the file the write may displace; empty for none
+};
+QString temporaryTemplate(const QString& target);
+QString swapName(const QString& target, const SwapMarks& marks, const QString& unique);
+// What a file named `name` beside the file named `targetName` is, of the names above.
+struct LeftBehind {
+    enum class Kind { none, temporary, swap } kind = Kind::none;
+    QByteArray wrote, expected;  // swap: the marks, as hex digits
+};
+LeftBehind leftBehind(const QString& targetName, const QString& name);
+// Whether `digest` (a SHA-256) is the one a mark (hex digits) was made of.
+bool marks(const QByteArray& mark, const QByteArray& digest);
 
 enum class WriteMode {
     atomic,  // a new file replaces the old one whole, or nothing changes
@@ -112,12 +136,13 @@ enum class WriteMode {
 // is the one the caller may replace: where the file system can, the new file is swapped in and
 // the one it displaced asked after (a file put there meanwhile is given back), else the file is
 // asked just before the rename; where it is not, nothing changes and the write fails (ESTALE).
+// `expected`: the SHA-256 of the file stillOurs takes, for the swap name (above).
 using StillOurs = std::function<bool(const QString& displaced)>;
 FileWrite writeWholeFile(
     const QString& path, const QByteArray& bytes, mode_t mode, WriteMode how = WriteMode::atomic,
     const QString& wholeCopy = {},
     const std::function<QByteArray(const FileIdentity& rewritten)>& copyBytes = {},
-    const StillOurs& stillOurs = {});
+    const StillOurs& stillOurs = {}, const QByteArray& expected = {});
 
 // Copies the regular file `from` whole to `to` (a new file renamed over it, as writeWholeFile
 // writes), a piece at a time: a file of any size costs no more memory than a piece.

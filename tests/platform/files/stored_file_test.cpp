@@ -5,6 +5,7 @@
 #include "support/FullDisk.h"
 
 #include <gtest/gtest.h>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -197,6 +198,36 @@ TEST(StoredFile, AGuardedWriteGivesBackAFilePutThereMeanwhile) {
                 }).ok);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3)
         << "no temporary file is left";
+}
+
+// What a guarded write's swap displaced goes only when it is the write's own: an editor's save
+// that takes the name between the swap and the look stays in the file's place, and the file the
+// swap displaced (a pull) is kept under the swap's name and said, never removed.
+TEST(StoredFile, AGuardedWriteKeepsWhatItDisplacedOfAnothersFile) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/stored.json";
+    put(path, "pulled");
+    const FileWrite w = writeWholeFile(path, "ours", 0600, WriteMode::atomic, {}, {},
+                                       [&](const QString& displaced) {
+                                           put(path + ".editor", "the editor's");
+                                           ::rename(QFile::encodeName(path + ".editor").constData(),
+                                                    QFile::encodeName(path).constData());
+                                           return contents(displaced) == "what the caller read";
+                                       });
+    EXPECT_FALSE(w.ok);
+    EXPECT_EQ(w.error, ESTALE);
+    EXPECT_EQ(contents(path), "the editor's");
+    ASSERT_FALSE(w.displacedKept.isEmpty());
+    EXPECT_EQ(contents(w.displacedKept), "pulled");
+    EXPECT_TRUE(w.why.contains(w.displacedKept)) << w.why.toStdString();
+    const LeftBehind left = leftBehind("stored.json", QFileInfo(w.displacedKept).fileName());
+    EXPECT_EQ(left.kind, LeftBehind::Kind::swap);
+    EXPECT_TRUE(marks(left.wrote, QCryptographicHash::hash("ours", QCryptographicHash::Sha256)));
+    // Only the write's own names are its temporaries.
+    for (const char* name : {".stored.json.backup", ".stored.json.sv-new-backup2", "stored.json"})
+        EXPECT_EQ(leftBehind("stored.json", name).kind, LeftBehind::Kind::none) << name;
+    EXPECT_EQ(leftBehind("stored.json", ".stored.json.sv-new-Ab12Cd").kind,
+              LeftBehind::Kind::temporary);
 }
 
 // Something that is no regular file in the file's place is left as it is.

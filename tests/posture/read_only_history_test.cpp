@@ -45,8 +45,13 @@ void expectEachCheckOnce(const PostureLog& history) {
     EXPECT_EQ(ms.size(), history.entries().size()) << "a check there twice";
 }
 
+// The run's copies of the settings file in folder, beside it or in its own folder of copies.
 QStringList copiesIn(const QString& folder) {
-    return QDir(folder).entryList({"defaults.json.session*"}, QDir::Files | QDir::Hidden);
+    QStringList found =
+        QDir(folder).entryList({"defaults.json.session*"}, QDir::Files | QDir::Hidden);
+    found += QDir(Defaults::copiesDir(folder + "/defaults.json"))
+                 .entryList({"defaults.json.session*"}, QDir::Files);
+    return found;
 }
 
 void setWritable(const QString& path, bool writable) {

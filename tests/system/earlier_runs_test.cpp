@@ -262,8 +262,9 @@ TEST(EarlierRuns, WhatTheFileCouldNotTakeIsMergedAtTheNextStart) {
         int records;  // the copy's records the file lacks at the next start
     } cases[] = {
         // The file there holds none of the run's lists: what the run started from went from
-        // the file (an edit in place), and only the records the run made join it.
-        {"another file's bytes in the inode read", Cause::sameInode, ESTALE, 6},
+        // the file (an edit in place), and only the records the run made join it: the span it
+        // added to a day it started with comes back with that day, alone.
+        {"another file's bytes in the inode read", Cause::sameInode, ESTALE, 7},
         {"read-only", Cause::readOnly, EACCES, kMoreRecords},
         {"a full disk", Cause::fullDisk, ENOSPC, kMoreRecords},
         {"a second copy saved first", Cause::secondCopy, ESTALE, kMoreRecords},
@@ -336,6 +337,12 @@ TEST(EarlierRuns, WhatTheFileCouldNotTakeIsMergedAtTheNextStart) {
                 EXPECT_TRUE(next.earlierRuns().offered.isEmpty());
                 ASSERT_TRUE(next.save());
                 EXPECT_EQ(stored(next, "focusRecords").size(), 1);
+                // The day the run started with, with the span it added and not the one the file
+                // dropped; the day it made, whole.
+                const QJsonArray days = stored(next, "workDays");
+                ASSERT_EQ(days.size(), 2);
+                EXPECT_EQ(days[0].toObject().value("spans").toArray(),
+                          QJsonArray({QJsonObject{{"start", 100000}, {"end", 101000}}}));
                 EXPECT_EQ(copiesIn(f.config), QStringList());
                 continue;
             }

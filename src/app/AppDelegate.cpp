@@ -43,12 +43,10 @@ std::optional<Pill> settingsFilePill() {
             QStringLiteral("지우지 않고 %1에 보관했어요").arg(d.displacedKept().join(", ")));
     if (d.heldAside() && d.startedFrom() == Defaults::StartedFrom::ours)
         return pill("설정 파일이 병합 충돌 상태예요",
-                    "이 컴퓨터 쪽 설정으로 시작해요 · 파일은 그대로 두고, 이번 실행은 파일이 "
-                    "다시 읽히면 합쳐요");
+                    "이 컴퓨터 쪽 설정으로 시작해요 · 파일은 그대로 두고 충돌이 풀리면 합쳐요");
     if (d.heldAside() && d.startedFrom() == Defaults::StartedFrom::copy)
         return pill("설정 파일이 병합 충돌 상태예요",
-                    "앱이 보관한 가장 최근 사본으로 시작해요 · 파일은 그대로 두고, 이번 실행은 "
-                    "파일이 다시 읽히면 합쳐요");
+                    "앱이 보관한 최근 사본으로 시작해요 · 파일은 그대로 두고 충돌이 풀리면 합쳐요");
     if (d.heldAside())
         return pill("설정 파일을 읽지 못했어요",
                     "파일은 그대로 두고, 이번 실행은 따로 두었다가 파일이 다시 읽히면 합쳐요");

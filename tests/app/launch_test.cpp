@@ -308,8 +308,7 @@ TEST_F(AppTest, TheSettingsPillSaysWhatBecameOfTheFile) {
              putFile(p, "<<<<<<< HEAD\n{\"guideDone\": true}\n=======\n{}\n>>>>>>> laptop\n");
          },
          false, "설정 파일이 병합 충돌 상태예요",
-         "이 컴퓨터 쪽 설정으로 시작해요 · 파일은 그대로 두고, 이번 실행은 파일이 다시 읽히면 "
-         "합쳐요"},
+         "이 컴퓨터 쪽 설정으로 시작해요 · 파일은 그대로 두고 충돌이 풀리면 합쳐요"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -3,6 +3,7 @@
 // millisecond, rounded down), and every check the file held is there once.
 #include "posture/PostureLog.h"
 #include "support/ManualTime.h"
+#include "support/SessionCopies.h"
 #include "system/Defaults.h"
 
 #include <gtest/gtest.h>
@@ -45,15 +46,6 @@ void expectEachCheckOnce(const PostureLog& history) {
     EXPECT_EQ(ms.size(), history.entries().size()) << "a check there twice";
 }
 
-// The run's copies of the settings file in folder, beside it or in its own folder of copies.
-QStringList copiesIn(const QString& folder) {
-    QStringList found =
-        QDir(folder).entryList({"defaults.json.session*"}, QDir::Files | QDir::Hidden);
-    found += QDir(Defaults::copiesDir(folder + "/defaults.json"))
-                 .entryList({"defaults.json.session*"}, QDir::Files);
-    return found;
-}
-
 void setWritable(const QString& path, bool writable) {
     ::chmod(QFile::encodeName(path).constData(), writable ? 0644 : 0444);
 }
@@ -87,7 +79,7 @@ TEST(ReadOnlyHistory, EachCheckOnceAfterASpell) {
             time.advance(2 * 3600);
             history.record(PostureEntry::Kind::good, {}, std::nullopt);
             EXPECT_EQ(d.writeError(), EACCES);
-            EXPECT_EQ(copiesIn(dir.path()).size(), 1u);
+            EXPECT_EQ(test::sessionCopiesIn(dir.path()).size(), 1u);
         }
         setWritable(path, true);
         time.advance(3600);
@@ -100,7 +92,7 @@ TEST(ReadOnlyHistory, EachCheckOnceAfterASpell) {
             expectEachCheckOnce(history);
             ASSERT_TRUE(d.save());
         }
-        EXPECT_EQ(copiesIn(dir.path()), QStringList());
+        EXPECT_EQ(test::sessionCopiesIn(dir.path()), QStringList());
         Defaults after(path);
         EXPECT_TRUE(after.earlierRuns().copies.isEmpty());
         const PostureLog history(after);

@@ -4,6 +4,7 @@
 // run's copy, the file as it is now), each record known by its identity.
 #include "support/FullDisk.h"
 #include "support/SaidWarnings.h"
+#include "support/SessionCopies.h"
 #include "support/YearOfUse.h"
 #include "system/Defaults.h"
 #include "system/RecordMerge.h"
@@ -93,17 +94,6 @@ void edit(const QString& path, const std::function<void(QJsonObject&)>& change) 
     QJsonObject o = QJsonDocument::fromJson(contents(path)).object();
     change(o);
     checkOut(path, QJsonDocument(o).toJson());
-}
-
-// The session copies of the settings folder's file: beside it (an earlier version's), and in
-// its own folder in the state folder, by their paths from the settings folder.
-QStringList copiesIn(const QString& folder) {
-    QStringList found =
-        QDir(folder).entryList({"defaults.json.session*"}, QDir::Files | QDir::Hidden);
-    const QDir own(Defaults::copiesDir(folder + "/defaults.json"));
-    for (const QString& name : own.entryList({"defaults.json.session*"}, QDir::Files))
-        found << QDir(folder).relativeFilePath(own.filePath(name));
-    return found;
 }
 
 }  // namespace
@@ -286,7 +276,7 @@ TEST(DotfilesMerge, AFolderLinkKeepsAPulledFile) {
         EXPECT_EQ(ids, (QStringList{"A", "B", "X"}));
         next.leaveOffered();
     }
-    EXPECT_EQ(copiesIn(config), QStringList());
+    EXPECT_EQ(test::sessionCopiesIn(config), QStringList());
     QDir(Defaults::stateDir()).removeRecursively();
 }
 
@@ -337,7 +327,8 @@ TEST(DotfilesMerge, AFileInConflictIsLeftThenMergedOnceResolved) {
         ASSERT_TRUE(d.save());
     }
     EXPECT_EQ(array(Defaults(target).object("focusRecords")).size(), 1);
-    EXPECT_EQ(copiesIn(config) + copiesIn(Defaults::stateDir()), QStringList());
+    EXPECT_EQ(test::sessionCopiesIn(config) + test::sessionCopiesIn(Defaults::stateDir()),
+              QStringList());
 }
 
 // A copy goes only once all it holds is in the file or not needed: a focus session's
@@ -385,7 +376,7 @@ TEST(DotfilesMerge, ACopyKeepsWhatTheFileCouldNotTake) {
             }
             ASSERT_TRUE(d.save());
         }
-        const QStringList left = copiesIn(dir.path());
+        const QStringList left = test::sessionCopiesIn(dir.path());
         ASSERT_EQ(left.size(), fileHasItsOwn ? 1 : 0);
         if (fileHasItsOwn) {
             const QJsonObject still =
@@ -547,7 +538,7 @@ TEST(DotfilesMerge, AYearOfHistoryThroughEachSpell) {
         EXPECT_NEAR(after.sitting, before.sitting + 300, 1e-3);
         expected.sitting = after.sitting;
         EXPECT_EQ(after, expected);
-        EXPECT_EQ(copiesIn(config), QStringList());
+        EXPECT_EQ(test::sessionCopiesIn(config), QStringList());
         QDir(Defaults::stateDir()).removeRecursively();
     }
     {

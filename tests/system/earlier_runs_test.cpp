@@ -4,6 +4,7 @@
 // and merged into the file at the next start, each record once, the differing settings offered.
 #include "support/FullDisk.h"
 #include "support/SaidWarnings.h"
+#include "support/SessionCopies.h"
 #include "system/Defaults.h"
 #include "system/RecordMerge.h"
 
@@ -86,17 +87,6 @@ void expectEachRecordOnce(const Defaults& d) {
     EXPECT_EQ(ledger.value("2026-12-02").toInt(), 3);
 }
 
-// The session copies of the settings folder's file: beside it (an earlier version's), and in
-// its own folder in the state folder, by their paths from the settings folder.
-QStringList copiesIn(const QString& folder) {
-    QStringList found =
-        QDir(folder).entryList({"defaults.json.session*"}, QDir::Files | QDir::Hidden);
-    const QDir own(Defaults::copiesDir(folder + "/defaults.json"));
-    for (const QString& name : own.entryList({"defaults.json.session*"}, QDir::Files))
-        found << QDir(folder).relativeFilePath(own.filePath(name));
-    return found;
-}
-
 mode_t modeOf(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -168,7 +158,8 @@ TEST(EarlierRuns, ACopyIsMergedOnceAndItsSettingsOffered) {
             EXPECT_EQ(said.count("records the file lacked merged"), 1);
             ASSERT_TRUE(d.save());
         }
-        EXPECT_EQ(copiesIn(dir.path()).size(), 1) << "kept for the settings still offered";
+        EXPECT_EQ(test::sessionCopiesIn(dir.path()).size(), 1)
+            << "kept for the settings still offered";
         {
             test::SaidWarnings said;
             Defaults d(path);
@@ -182,7 +173,7 @@ TEST(EarlierRuns, ACopyIsMergedOnceAndItsSettingsOffered) {
             else
                 d.leaveOffered();
         }
-        EXPECT_EQ(copiesIn(dir.path()), QStringList());
+        EXPECT_EQ(test::sessionCopiesIn(dir.path()), QStringList());
         const Defaults after(path);
         EXPECT_EQ(after.integerForKey("sensitivity"), take ? 0 : 2);
         EXPECT_TRUE(after.earlierRuns().copies.isEmpty());
@@ -208,7 +199,8 @@ TEST(EarlierRuns, ACopyTheFileHoldsGoesAndOneThatDoesNotReadStays) {
     EXPECT_EQ(d.earlierRuns().records, 0);
     EXPECT_TRUE(d.earlierRuns().offered.isEmpty());
     ASSERT_TRUE(d.save());
-    EXPECT_EQ(copiesIn(dir.path()), QStringList{"defaults.json.session.20261201-000000-7"});
+    EXPECT_EQ(test::sessionCopiesIn(dir.path()),
+              QStringList{"defaults.json.session.20261201-000000-7"});
     expectEachRecordOnce(d);
 }
 
@@ -241,7 +233,7 @@ TEST(EarlierRuns, ARoundTripResumesSaves) {
     EXPECT_FALSE(d.writeFailing());
     EXPECT_TRUE(d.sessionCopy().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(copy));
-    EXPECT_EQ(copiesIn(f.config), QStringList());
+    EXPECT_EQ(test::sessionCopiesIn(f.config), QStringList());
     EXPECT_EQ(modeOf(f.target), 0644u) << "the user's mode";
     const Defaults next(f.settings);
     EXPECT_EQ(next.integerForKey("sensitivity"), 0);
@@ -321,7 +313,7 @@ TEST(EarlierRuns, WhatTheFileCouldNotTakeIsMergedAtTheNextStart) {
         EXPECT_FALSE(d.set("sensitivity", qint64(0)));
         EXPECT_EQ(d.writeError(), c.error);
         EXPECT_EQ(contents(f.target), left) << "written over";
-        const QStringList kept = copiesIn(f.config);
+        const QStringList kept = test::sessionCopiesIn(f.config);
         ASSERT_EQ(kept.size(), 1);
         EXPECT_EQ(modeOf(f.config + "/" + kept[0]), 0600u);
         if (c.cause == Cause::readOnly) EXPECT_EQ(modeOf(f.target), 0444u);
@@ -343,7 +335,7 @@ TEST(EarlierRuns, WhatTheFileCouldNotTakeIsMergedAtTheNextStart) {
                 ASSERT_EQ(days.size(), 2);
                 EXPECT_EQ(days[0].toObject().value("spans").toArray(),
                           QJsonArray({QJsonObject{{"start", 100000}, {"end", 101000}}}));
-                EXPECT_EQ(copiesIn(f.config), QStringList());
+                EXPECT_EQ(test::sessionCopiesIn(f.config), QStringList());
                 continue;
             }
             EXPECT_EQ(next.earlierRuns().offered.value("sensitivity"), QVariant(qint64(0)));
@@ -357,10 +349,11 @@ TEST(EarlierRuns, WhatTheFileCouldNotTakeIsMergedAtTheNextStart) {
         if (c.cause == Cause::secondCopy) EXPECT_TRUE(after.boolForKey("shareStatus"));
         EXPECT_EQ(modeOf(f.target), 0644u);
         // Only what is still offered stays.
-        EXPECT_EQ(copiesIn(f.config).size(), 1);
-        EXPECT_FALSE(QJsonDocument::fromJson(contents(f.config + "/" + copiesIn(f.config)[0]))
-                         .object()
-                         .contains("postureLog"));
+        EXPECT_EQ(test::sessionCopiesIn(f.config).size(), 1);
+        EXPECT_FALSE(
+            QJsonDocument::fromJson(contents(f.config + "/" + test::sessionCopiesIn(f.config)[0]))
+                .object()
+                .contains("postureLog"));
     }
 }
 
@@ -377,7 +370,7 @@ TEST(EarlierRuns, ACopyThatCannotBeWrittenIsNotClaimed) {
     }
     EXPECT_TRUE(d.writeFailing());
     EXPECT_TRUE(d.sessionCopy().isEmpty());
-    EXPECT_EQ(copiesIn(f.config), QStringList());
+    EXPECT_EQ(test::sessionCopiesIn(f.config), QStringList());
     EXPECT_EQ(said.count("could not be kept either"), 1);
     EXPECT_TRUE(d.set("pillEars", qint64(2)));
     EXPECT_EQ(Defaults(f.target).integerForKey("sensitivity"), 0);
@@ -398,7 +391,8 @@ TEST(EarlierRuns, EachRunsRecordsReachTheFile) {
                                    {"end", 1100 + run}});
         EXPECT_FALSE(d.set("focusRecords", QJsonDocument(records).toJson(QJsonDocument::Compact)));
         EXPECT_FALSE(d.sessionCopy().isEmpty());
-        EXPECT_EQ(copiesIn(f.config).size(), 1) << "the earlier ones taken into this run's";
+        EXPECT_EQ(test::sessionCopiesIn(f.config).size(), 1)
+            << "the earlier ones taken into this run's";
     }
     ::chmod(QFile::encodeName(f.target).constData(), 0644);
     {
@@ -407,7 +401,7 @@ TEST(EarlierRuns, EachRunsRecordsReachTheFile) {
         ASSERT_TRUE(d.save());
     }
     EXPECT_EQ(stored(Defaults(f.target), "focusRecords").size(), 11);
-    EXPECT_EQ(copiesIn(f.config), QStringList());
+    EXPECT_EQ(test::sessionCopiesIn(f.config), QStringList());
 }
 
 // The merge on its own: a record's identity is its adapter's, and a list of another kind in the
@@ -477,7 +471,7 @@ TEST(EarlierRuns, WhatARunRemovedStaysRemoved) {
             run.set("watchEvents", list("[]"));
             run.remove("sensitivity");
             EXPECT_EQ(run.writeError(), EACCES);
-            ASSERT_EQ(copiesIn(f.config).size(), 1);
+            ASSERT_EQ(test::sessionCopiesIn(f.config).size(), 1);
         }
         ::chmod(QFile::encodeName(f.target).constData(), 0644);
         if (changedSince) {
@@ -506,7 +500,7 @@ TEST(EarlierRuns, WhatARunRemovedStaysRemoved) {
             EXPECT_EQ(d.integerForKey("sensitivity"), 2) << "the file's stand until taken";
             d.takeOffered();
         }
-        EXPECT_EQ(copiesIn(f.config), QStringList());
+        EXPECT_EQ(test::sessionCopiesIn(f.config), QStringList());
         const Defaults after(f.settings);
         EXPECT_FALSE(after.contains("sensitivity"));
         EXPECT_EQ(stored(after, "focusRecords").size(), changedSince ? 2 : 1);
@@ -547,7 +541,8 @@ TEST(EarlierRuns, ARunsRecordsWaitForAListThatReads) {
             EXPECT_EQ(d.earlierRuns().waiting, QStringList{"focusRecords"});
             EXPECT_EQ(said.count("wait in its copy"), 1);
             ASSERT_TRUE(d.save());
-            EXPECT_EQ(copiesIn(f.config).size(), 1) << "the copy went with the run's records";
+            EXPECT_EQ(test::sessionCopiesIn(f.config).size(), 1)
+                << "the copy went with the run's records";
         }
         // The file's list reads again (its owner wrote one, the damaged value kept aside).
         {
@@ -564,6 +559,6 @@ TEST(EarlierRuns, ARunsRecordsWaitForAListThatReads) {
             EXPECT_EQ(ids, (QStringList{"B", "C"})) << "the run's record, once";
             ASSERT_TRUE(d.save());
         }
-        EXPECT_EQ(copiesIn(f.config), QStringList());
+        EXPECT_EQ(test::sessionCopiesIn(f.config), QStringList());
     }
 }

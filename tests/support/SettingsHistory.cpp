@@ -952,6 +952,12 @@ void Sequence::runStep(Run& r) {
             const bool reset = c_.below(3) == 0;
             const QVariant value = reset ? QVariant() : QVariant(qint64(c_.below(4)));
             if (d.object(key) == value) return;
+            // Chosen again in the run, a setting an earlier run's copy offers is no longer
+            // offered: the newer choice stands.
+            if (d.earlierRuns().offered.contains(QLatin1String(key))) {
+                for (Changes& c : r.taken) c.drop(QStringLiteral("s:") + key);
+                for (Changes& c : p.waiting) c.drop(QStringLiteral("s:") + key);
+            }
             d.set(key, value);
             say(QStringLiteral("profile %1: the run %2")
                     .arg(p.index)

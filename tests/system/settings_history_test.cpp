@@ -24,7 +24,7 @@ constexpr int kSteps = 40;
 // Past them, sequences that once showed a fault of their own: a run's records waiting on a list
 // that does not read, lost to a copy holding the file's damaged list; a setting chosen again in
 // a run, overtaken by the older choice a copy offered.
-constexpr qint64 kFound[] = {409, 947};
+constexpr qint64 kFound[] = {409, 806, 947};
 
 }  // namespace
 

@@ -232,7 +232,7 @@ std::optional<QJsonObject> copySettings(const QString& path) {
     const json::Stored read = json::read(r.bytes);
     if (!read.whole() || !read.doc.isObject()) return std::nullopt;
     QJsonObject o = read.doc.object();
-    for (const char* mark : {"$base", "$added", "$offered"}) o.remove(QLatin1String(mark));
+    for (const char* mark : stored::kCopyMarks) o.remove(QLatin1String(mark));
     return o;
 }
 
@@ -360,13 +360,12 @@ void Defaults::removeStaleTemporaries() {
             if (left.kind == platform::LeftBehind::Kind::swap) {
                 const platform::FileContent content = platform::contentOf(file);
                 if (!platform::marks(left.wrote, content.digest) &&
-                    !platform::marks(left.expected, content.digest) && !now)
-                    now = platform::contentOf(writtenPath_);
-                if (!platform::marks(left.wrote, content.digest) &&
-                    !platform::marks(left.expected, content.digest) &&
-                    !(content.digest == now->digest && !now->digest.isEmpty())) {
-                    keepDisplaced(file);
-                    continue;
+                    !platform::marks(left.expected, content.digest)) {
+                    if (!now) now = platform::contentOf(writtenPath_);
+                    if (now->digest.isEmpty() || content.digest != now->digest) {
+                        keepDisplaced(file);
+                        continue;
+                    }
                 }
             }
             if (folder.remove(entry))
@@ -417,15 +416,9 @@ void Defaults::startFromConflict(QByteArray& bytes, json::Stored& read) {
             qPrintable(writtenPath_));
         return;
     }
-    QFileInfoList copies;
-    for (const QString& folder :
-         {stored::copiesFolder(path_), QFileInfo(path_).absolutePath(), stateDir()})
-        copies += QDir(folder).entryInfoList(
-            {QFileInfo(path_).fileName() + QStringLiteral(".session*")}, QDir::Files);
-    std::stable_sort(copies.begin(), copies.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        return a.lastModified() > b.lastModified();
-    });
-    for (const QFileInfo& copy : std::as_const(copies)) {
+    const QFileInfoList copies = stored::sessionCopies(path_);
+    for (auto it = copies.crbegin(); it != copies.crend(); ++it) {
+        const QFileInfo& copy = *it;
         const std::optional<QJsonObject> settings = copySettings(copy.absoluteFilePath());
         if (!settings) continue;
         read = json::Stored();

@@ -5,6 +5,7 @@
 #include "platform/files/StoredFile.h"
 #include "system/Defaults.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -46,6 +47,12 @@ QString keptFileName(const QString& beside, const QString& suffix);
 // file could not take: a name no other run's copy has (the time and the process), never written
 // over by one.
 QString sessionCopyName(const QString& path);
+// The runs' copies of the settings file `path`, oldest first: in its own folder of copies, and
+// where an earlier version kept them (beside the file, and the state folder every settings file
+// shared, where only those named for its name are taken).
+QFileInfoList sessionCopies(const QString& path);
+// The members a run's copy keeps of its merge beside the settings it holds.
+inline constexpr const char* kCopyMarks[] = {"$base", "$added", "$removed", "$offered"};
 // The folder of the program's own copies of the settings file `path` (its runs' copies, and the
 // set-asides of one in a work tree), in the state folder, named by a hash of its path.
 QString copiesFolder(const QString& path);

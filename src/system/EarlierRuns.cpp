@@ -83,6 +83,21 @@ records::Removed removalsIn(const QJsonValue& v) {
 
 namespace stored {
 
+QFileInfoList sessionCopies(const QString& path) {
+    const QFileInfo file(path);
+    QStringList folders{copiesFolder(path), file.absolutePath(), Defaults::stateDir()};
+    folders.removeDuplicates();
+    QFileInfoList found;
+    for (const QString& f : std::as_const(folders))
+        found +=
+            QDir(f).entryInfoList({file.fileName() + QStringLiteral(".session*")}, QDir::Files);
+    // Oldest first, the copies of a ring an older version kept too: a newer one's settings win.
+    std::stable_sort(found.begin(), found.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        return a.lastModified() < b.lastModified();
+    });
+    return found;
+}
+
 QByteArray sessionCopyBytes(QJsonObject doc, const QVariantMap& base, const QVariantMap& now) {
     QJsonObject changed, added, removed;
     QSet<QString> seen;
@@ -128,18 +143,10 @@ void Defaults::mergeEarlierRuns() {
     earlierAdded_ = {};
     earlierRemoved_ = {};
     earlierGone_ = {};
-    const QFileInfo file(path_);
-    // This file's own folder of copies; and where an earlier version kept them: beside the file,
-    // and the state folder every settings file shared, where only the copies named for this
-    // file's name are taken (they say no more of the file they were for).
-    const QString shared = Defaults::stateDir();
-    QStringList folders{stored::copiesFolder(path_), file.absolutePath(), shared};
-    folders.removeDuplicates();
-    QFileInfoList found;
-    for (const QString& f : std::as_const(folders))
-        found += QDir(f).entryInfoList({file.fileName() + QStringLiteral(".session*")}, QDir::Files,
-                                       QDir::Time | QDir::Reversed);
+    const QFileInfoList found = stored::sessionCopies(path_);
     if (found.isEmpty()) return;
+    // Those of the state folder an earlier version shared say no more of the file they were for.
+    const QString shared = Defaults::stateDir();
     QStringList fromShared;
     for (const QFileInfo& info : std::as_const(found))
         if (info.absolutePath() == QFileInfo(shared).absoluteFilePath())
@@ -149,10 +156,6 @@ void Defaults::mergeEarlierRuns() {
             "settings: %s, kept by an earlier version in the state folder every settings file "
             "shared, taken for %s by their name",
             qPrintable(fromShared.join(QStringLiteral(", "))), qPrintable(writtenPath_));
-    // Oldest first, the copies of a ring an older version kept too: a newer one's settings win.
-    std::stable_sort(found.begin(), found.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        return a.lastModified() < b.lastModified();
-    });
     QStringList unread;
     QStringList changedSince;  // records a run removed that the file changed since
     // A file that holds nothing (gone, never written, or not read) has no values to stand: the

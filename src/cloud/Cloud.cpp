@@ -162,15 +162,28 @@ QString Failure::text() const {
 }
 
 QString Failure::withReason() const {
-    QString why;
+    const QString unread = CloudError::bad().text();
+    QString said = text(), why;
     if (const CloudError* e = cloud()) {
         if (e->kind != CloudError::Case::http) return text();
-        if (e->status == 0)
-            why = QStringLiteral("HTTP가 아닌 답");
-        else if (e->status >= 500)
-            why = QStringLiteral("서버 오류 ") + QString::number(e->status);
-        else
-            why = QStringLiteral("오류 ") + QString::number(e->status);
+        const QString status = QString::number(e->status);
+        why = (e->status >= 500 ? QStringLiteral("서버 오류 ") : QStringLiteral("오류 ")) + status;
+        // The server answered (no permission, not found and its own failures say so already):
+        // its answer is said as what it was, not as no connection.
+        if (said == CloudError{}.text() && e->status < 500) {
+            if (e->status == 0)
+                said = unread, why = QStringLiteral("HTTP가 아닌 답");
+            else if (e->status < 300)
+                said = unread, why = QStringLiteral("형식이 다른 답");
+            else if (e->status < 400)
+                said = unread, why = QStringLiteral("다른 주소로 보낸 답 ") + status;
+            else if (e->status == 401)
+                said = CloudError::signedOut().text();
+            else if (e->status == 429)
+                said = QStringLiteral("요청이 많아 서버가 잠시 받지 않아요");
+            else
+                said = QStringLiteral("서버가 요청을 받지 않았어요");
+        }
     } else if (isTransport()) {
         switch (cause) {
             case Cause::timedOut:
@@ -179,6 +192,10 @@ QString Failure::withReason() const {
             case Cause::tooLarge:
                 why = QStringLiteral("응답이 %1MB를 넘어요").arg(platform::kMaxAnswer >> 20);
                 break;
+            case Cause::unending:
+                said = unread;
+                why = QStringLiteral("끝나지 않는 목록");
+                break;
             case Cause::network:
                 why = QStringLiteral("네트워크 오류");
                 break;
@@ -186,7 +203,7 @@ QString Failure::withReason() const {
     } else {
         return text();
     }
-    return text() + QStringLiteral(" (") + why + QLatin1Char(')');
+    return said + QStringLiteral(" (") + why + QLatin1Char(')');
 }
 
 QString firstCharacters(const QString& text, int n) {

@@ -79,8 +79,9 @@ struct Failure {
     // What became of a request that failed below HTTP.
     enum class Cause {
         network,   // no network, refused, cut short, …
-        timedOut,  // silent past its timeout
+        timedOut,  // silent past its timeout, or longer than it may take in all
         tooLarge,  // its answer passed the answer limit and was refused
+        unending,  // a listing whose pages went on past its bound
     };
     std::variant<CloudError, JoinError, QString> what;
     Cause cause = Cause::network;  // transport failures only
@@ -103,7 +104,9 @@ struct Failure {
     bool tooLarge() const { return isTransport() && cause == Cause::tooLarge; }
     // The cloud error's text; "서버와 연결하지 못했어요" for everything else.
     QString text() const;
-    // The text with why, where there is more to say: "서버와 연결하지 못했어요 (서버 오류 503)".
+    // What happened, with why: "서버와 연결하지 못했어요 (서버 오류 503)". An answer the
+    // server gave is said as what it was, never as no connection: "서버 답을 읽지 못했어요
+    // (형식이 다른 답)" for a 200 that does not read, "로그인이 필요해요 (오류 401)".
     QString withReason() const;
 };
 

@@ -353,6 +353,7 @@ std::optional<platform::HttpRequest> CloudAuth::refreshRequest(const QString& re
     request.method = QStringLiteral("POST");
     request.url = config->tokenUrl();
     request.timeout = kTokenTimeout;
+    request.within = kTokenTimeout;
     request.headers.append(
         qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")));
     request.body = "grant_type=refresh_token&refresh_token=" +

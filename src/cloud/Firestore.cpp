@@ -43,6 +43,19 @@ std::optional<QDateTime> parseTimestamp(const QString& s) {
     return t.toUTC();
 }
 
+// Whether a JSON answer passes on an error, as a gateway may with status 200 (the service
+// itself sends its errors with their status).
+bool carriesError(const QJsonValue& v) {
+    return v.isObject() && v.toObject().contains(QLatin1String("error"));
+}
+
+// A document the answer of a read holds: none when it does not read as one.
+std::optional<Doc> documentOf(const Firestore::Reply& reply) {
+    const QJsonDocument json = QJsonDocument::fromJson(reply.body);
+    if (reply.status != 200 || !json.isObject() || carriesError(json.object())) return std::nullopt;
+    return Firestore::doc(json.object());
+}
+
 }  // namespace
 
 std::optional<double> Firestore::httpDate(const QByteArray& text) {
@@ -284,6 +297,7 @@ void attempt(QPointer<CloudAuth> auth, platform::HttpClient* http, std::shared_p
     request.method = call->method;
     request.url = call->url;
     request.timeout = Firestore::kTimeout;
+    request.within = Firestore::kWithin;
     const QString sent = *token.value;
     request.headers.append(
         qMakePair(QByteArray("Authorization"), QByteArray("Bearer " + sent.toUtf8())));
@@ -339,11 +353,12 @@ void Firestore::get(const QString& path, const QObject* context, Done<std::optio
          std::nullopt, context, [done](Outcome<Reply> r) {
              if (!r.succeeded()) return done(Outcome<std::optional<Doc>>::fail(*r.failure));
              if (r.value->status == 404) return done(Outcome<std::optional<Doc>>::ok(std::nullopt));
-             const QJsonDocument json = QJsonDocument::fromJson(r.value->body);
-             if (r.value->status != 200 || !json.isObject())
+             // An answer that is no document is no word that there is none.
+             std::optional<Doc> read = documentOf(*r.value);
+             if (!read)
                  return done(Outcome<std::optional<Doc>>::fail(
                      CloudError::http(r.value->status, r.value->body)));
-             done(Outcome<std::optional<Doc>>::ok(doc(json.object())));
+             done(Outcome<std::optional<Doc>>::ok(std::move(read)));
          });
 }
 
@@ -354,9 +369,13 @@ struct Firestore::Listed {
     int pageSize = kPageSize;
     bool refused = false;    // a page was refused for its size
     qint64 largestPage = 0;  // bytes of the largest page answer taken
+    double began = clock().elapsed();
+    int pages = 0, idlePages = 0;
+    std::set<QString> seen;  // the paths listed
     Listing out;
     const QObject* context = nullptr;
     Done<Listing> done;
+    int* learnt = nullptr;  // where the page size the answers allowed is kept
 
     size_t counted() const { return out.docs.size() + size_t(out.leftOut.size()); }
     bool full() const { return counted() >= limits.most; }
@@ -365,48 +384,73 @@ struct Firestore::Listed {
         out.pageSize = !refused && largestPage * 4 < platform::kMaxAnswer
                            ? std::min(kPageSize, pageSize * 2)
                            : pageSize;
+        if (learnt) *learnt = out.pageSize;
         done(Outcome<Listing>::ok(std::move(out)));
     }
     void fail(const Failure& f) { done(Outcome<Listing>::fail(f)); }
-    // Takes one document read whole: kept, or left out for its cost.
-    void take(const QJsonObject& object, qint64 bytes) {
-        if (auto d = doc(object)) {
-            if (bytes > limits.docBytes)
-                out.leftOut << d->path;
-            else
-                out.docs.push_back(std::move(*d));
+    // Whether the listing may ask again; when not, it has failed.
+    bool mayGoOn() {
+        if (clock().elapsed() - began > kListTime) {
+            fail(Failure::transport(QStringLiteral("listing past its time"),
+                                    Failure::Cause::timedOut));
+            return false;
         }
+        if (pages >= kMostPages || idlePages > kIdlePages) {
+            fail(Failure::transport(QStringLiteral("listing without end"),
+                                    Failure::Cause::unending));
+            return false;
+        }
+        return true;
+    }
+    // Takes one document read whole: kept, or left out for its cost; false for one that does
+    // not read or was listed already.
+    bool take(std::optional<Doc> d, qint64 bytes) {
+        if (!d || !seen.insert(d->path).second) return false;
+        if (bytes > limits.docBytes)
+            out.leftOut << d->path;
+        else
+            out.docs.push_back(std::move(*d));
+        return true;
     }
 };
 
-void Firestore::list(const QString& path, const QObject* context, Done<Listing> done,
-                     ListLimits limits) {
+std::shared_ptr<Firestore::Listed> Firestore::listed(const QObject* context, Done<Listing> done) {
     auto state = std::make_shared<Listed>();
-    state->path = path;
-    state->limits = limits;
-    state->pageSize = std::clamp(limits.pageSize, 1, kPageSize);
     state->context = context;
     state->done = std::move(done);
+    return state;
+}
+
+void Firestore::list(const QString& path, const QObject* context, Done<Listing> done,
+                     ListLimits limits) {
+    auto state = listed(context, std::move(done));
+    state->path = path;
+    state->limits = limits;
+    state->learnt = &pageSizes_.try_emplace(path, kPageSize).first->second;
+    state->pageSize = std::clamp(std::min(limits.pageSize, *state->learnt), 1, kPageSize);
     listPage(std::move(state), QString());
 }
 
 void Firestore::listNames(const QString& path, const QObject* context, Done<std::vector<Doc>> done,
                           size_t most) {
-    auto state = std::make_shared<Listed>();
+    auto state = listed(context, [done](Outcome<Listing> listed) {
+        if (!listed.succeeded()) return done(Outcome<std::vector<Doc>>::fail(*listed.failure));
+        done(Outcome<std::vector<Doc>>::ok(std::move(listed.value->docs)));
+    });
     state->path = path;
     state->limits.most = most;
     state->namesOnly = true;
-    state->context = context;
-    state->done = [done](Outcome<Listing> listed) {
-        if (!listed.succeeded()) return done(Outcome<std::vector<Doc>>::fail(*listed.failure));
-        done(Outcome<std::vector<Doc>>::ok(std::move(listed.value->docs)));
-    };
+    state->learnt =
+        &pageSizes_.try_emplace(path + QStringLiteral("\n__name__"), kPageSize).first->second;
+    state->pageSize = *state->learnt;
     listPage(std::move(state), QString());
 }
 
 void Firestore::listPage(std::shared_ptr<Listed> state, const QString& pageToken) {
     const auto& config = CloudConfig::current();
     if (!config) return state->fail(CloudError::bad());
+    if (!state->mayGoOn()) return;
+    ++state->pages;
     QString url = config->documents() + QLatin1Char('/') + escapedPath(state->path) +
                   QStringLiteral("?pageSize=") + QString::number(state->pageSize);
     // The name is no field: a mask of it alone brings the documents without their fields.
@@ -423,6 +467,7 @@ void Firestore::listPage(std::shared_ptr<Listed> state, const QString& pageToken
                      // large, the rest are read one by one.
                      if (state->pageSize > 1) {
                          state->pageSize /= 2;
+                         *state->learnt = state->pageSize;
                          return listPage(state, pageToken);
                      }
                      if (!state->namesOnly) return listRest(state);
@@ -430,21 +475,28 @@ void Firestore::listPage(std::shared_ptr<Listed> state, const QString& pageToken
                  return state->fail(*r.failure);
              }
              const QJsonDocument json = QJsonDocument::fromJson(r.value->body);
-             if (r.value->status != 200 || !json.isObject())
+             const QJsonObject o = json.object();
+             const QJsonValue documents = o.value(QLatin1String("documents"));
+             const QJsonValue next = o.value(QLatin1String("nextPageToken"));
+             // A page is an object whose documents (if any) are a list and whose next page (if
+             // any) is named; anything else says nothing of the collection.
+             if (r.value->status != 200 || !json.isObject() || carriesError(o) ||
+                 !(documents.isUndefined() || documents.isArray()) ||
+                 !(next.isUndefined() || next.isString()))
                  return state->fail(CloudError::http(r.value->status, r.value->body));
              const qint64 bytes = r.value->body.size();
              state->largestPage = std::max(state->largestPage, bytes);
              // Only a page larger than what one document may cost can hold one that costs more.
              const bool measure = !state->namesOnly && bytes > state->limits.docBytes;
-             const QJsonObject o = json.object();
-             for (const QJsonValue& v : o.value(QLatin1String("documents")).toArray()) {
+             bool brought = false;
+             for (const QJsonValue& v : documents.toArray()) {
                  if (state->full()) break;
                  if (!v.isObject()) continue;
                  const QJsonObject d = v.toObject();
-                 state->take(d,
-                             measure ? QJsonDocument(d).toJson(QJsonDocument::Compact).size() : 0);
+                 brought |= state->take(
+                     doc(d), measure ? QJsonDocument(d).toJson(QJsonDocument::Compact).size() : 0);
              }
-             const QJsonValue next = o.value(QLatin1String("nextPageToken"));
+             if (!brought) ++state->idlePages;
              // A token that is empty, or the one just asked with, leads nowhere new.
              if (next.isString() && !next.toString().isEmpty() && next.toString() != pageToken &&
                  !state->full())
@@ -473,6 +525,9 @@ void Firestore::getEach(std::shared_ptr<Listed> state, std::shared_ptr<std::vect
     if (next >= rest->size() || state->full()) return state->finish();
     const auto& config = CloudConfig::current();
     if (!config) return state->fail(CloudError::bad());
+    if (clock().elapsed() - state->began > kListTime)
+        return state->fail(
+            Failure::transport(QStringLiteral("listing past its time"), Failure::Cause::timedOut));
     const QString path = (*rest)[next];
     call(QStringLiteral("GET"), config->documents() + QLatin1Char('/') + escapedPath(path),
          std::nullopt, state->context, [this, state, rest, next, path](Outcome<Reply> r) {
@@ -480,10 +535,9 @@ void Firestore::getEach(std::shared_ptr<Listed> state, std::shared_ptr<std::vect
                  if (!r.failure->tooLarge()) return state->fail(*r.failure);
                  state->out.leftOut << path;
              } else if (r.value->status != 404) {  // gone since it was listed
-                 const QJsonDocument json = QJsonDocument::fromJson(r.value->body);
-                 if (r.value->status != 200 || !json.isObject())
-                     return state->fail(CloudError::http(r.value->status, r.value->body));
-                 state->take(json.object(), r.value->body.size());
+                 std::optional<Doc> read = documentOf(*r.value);
+                 if (!read) return state->fail(CloudError::http(r.value->status, r.value->body));
+                 state->take(std::move(read), r.value->body.size());
              }
              getEach(state, rest, next + 1);
          });
@@ -503,9 +557,7 @@ void Firestore::whereContains(const QString& collection, const QString& field, c
               query(collection, field, value, true, context,
                     [this, context, done](Outcome<std::vector<Doc>> names) {
                         if (!names.succeeded()) return done(Outcome<Listing>::fail(*names.failure));
-                        auto state = std::make_shared<Listed>();
-                        state->context = context;
-                        state->done = done;
+                        auto state = listed(context, done);
                         auto rest = std::make_shared<std::vector<QString>>();
                         for (const Doc& d : *names.value) rest->push_back(d.path);
                         getEach(state, rest, 0);
@@ -540,6 +592,10 @@ void Firestore::query(const QString& collection, const QString& field, const QSt
                      CloudError::http(r.value->status, r.value->body)));
              std::vector<Doc> out;
              for (const QJsonValue& v : json.array()) {
+                 // The answer streams its results: an error among them ends what it says.
+                 if (carriesError(v))
+                     return done(Outcome<std::vector<Doc>>::fail(
+                         CloudError::http(r.value->status, r.value->body)));
                  const QJsonValue d = v.toObject().value(QLatin1String("document"));
                  if (d.isObject())
                      if (auto made = doc(d.toObject())) out.push_back(*made);
@@ -555,7 +611,9 @@ void Firestore::commit(const std::vector<Write>& writes, const QObject* context,
     call(QStringLiteral("POST"), config->documents() + QStringLiteral(":commit"),
          commitBody(writes, config->resourcePrefix()), context, [done](Outcome<Reply> r) {
              if (!r.succeeded()) return done(Outcome<Nothing>::fail(*r.failure));
-             if (r.value->status != 200)
+             // Only the service's own answer says the writes were taken.
+             const QJsonDocument json = QJsonDocument::fromJson(r.value->body);
+             if (r.value->status != 200 || !json.isObject() || carriesError(json.object()))
                  return done(
                      Outcome<Nothing>::fail(CloudError::http(r.value->status, r.value->body)));
              done(Outcome<Nothing>::ok({}));

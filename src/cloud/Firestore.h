@@ -15,6 +15,7 @@
 #include <QVariant>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -97,7 +98,15 @@ struct Listing {
 
 class Firestore {
 public:
+    // Seconds an answer may stay silent, and what one request may take in all.
     static constexpr double kTimeout = 15;
+    static constexpr double kWithin = 30;
+    // What one listing may take: its time (a request under way when it passes may end first),
+    // its pages, and the pages in it that bring no document not listed before. Past one, the
+    // listing fails.
+    static constexpr double kListTime = 60;
+    static constexpr int kMostPages = 200;
+    static constexpr int kIdlePages = 3;
 
     Firestore(CloudAuth& auth, platform::HttpClient& http) : auth_(auth), http_(http) {}
 
@@ -108,7 +117,9 @@ public:
 
     // Every document, a page at a time. A page whose answer is refused for its size is asked
     // for again with half as many documents; a document that alone passes the answer limit is
-    // passed by reading the rest one by one (their names listed first).
+    // passed by reading the rest one by one (their names listed first). An answer that does
+    // not read as a page (a gateway's error passed on as 200, fields of other kinds) fails the
+    // listing, as does one past the listing's bounds.
     void list(const QString& path, const QObject* context, Done<Listing> done,
               ListLimits limits = {});
     // Only the documents' paths and stamps (their fields are not asked for).
@@ -154,11 +165,16 @@ private:
     void listRest(std::shared_ptr<Listed> state);
     void getEach(std::shared_ptr<Listed> state, std::shared_ptr<std::vector<QString>> rest,
                  size_t next);
+    static std::shared_ptr<Listed> listed(const QObject* context, Done<Listing> done);
     void query(const QString& collection, const QString& field, const QString& value,
                bool namesOnly, const QObject* context, Done<std::vector<Doc>> done);
 
     CloudAuth& auth_;
     platform::HttpClient& http_;
+    // Per collection (its names-only listings apart): the page size its answers last allowed,
+    // learnt from a refusal too, so that a listing refused whole is not asked again at every
+    // size each time.
+    std::map<QString, int> pageSizes_;
 };
 
 }  // namespace sv::cloud

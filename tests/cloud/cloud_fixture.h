@@ -57,9 +57,13 @@ public:
             });
             return;
         }
-        real.send(r, c, std::move(done));
+        platform::HttpRequest bounded = r;
+        if (within) bounded.within = *within;
+        real.send(bounded, c, std::move(done));
     }
     std::vector<platform::HttpRequest> sent;
+    // The whole time every request is given instead of its own, for a test's trickling answers.
+    std::optional<double> within;
     // The requests a silent service holds until their timeout.
     std::function<bool(const platform::HttpRequest&)> silent;
     platform::QtHttpClient real;

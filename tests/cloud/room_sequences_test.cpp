@@ -89,7 +89,20 @@ struct Held {
 // The document service: one group holding the reader and its friends, answering as told.
 class Service final : public platform::HttpClient {
 public:
-    enum class Mode { ok, slow, query503, list503, queryTimesOut, listTimesOut };
+    enum class Mode {
+        ok,
+        slow,
+        query503,
+        list503,
+        queryTimesOut,
+        listTimesOut,
+        // Answers spoilt in transport and shape.
+        trickle,     // every answer comes at `rate` bytes a second, never silent for long
+        queryShape,  // the group query answered 200 in another shape
+        listShape,   // the member listing answered 200 in another shape
+        endless,     // member pages come empty, each naming a new next page
+        repeating,   // every next member page brings the first page again, naming a new next
+    };
 
     explicit Service(std::mt19937_64& rng) : rng_(rng) {}
     double now() const { return sv::clock().elapsed() + offset; }
@@ -111,6 +124,12 @@ public:
                     200, R"({"id_token":"t","refresh_token":"r","expires_in":"3600"})");
             });
         const bool query = r.url.endsWith(QLatin1String(":runQuery"));
+        const QUrl url(r.url);
+        const bool listing = !query && url.path().endsWith(QLatin1String("/members")) &&
+                             QUrlQuery(url).queryItemValue("mask.fieldPaths").isEmpty();
+        ++requests;
+        if (listing && !listBegan) listBegan = now();
+        if (spoil(r, query, listing, reply)) return;
         // How this answer goes.
         double delay = 0;
         bool fails = false, silent = false;
@@ -133,9 +152,12 @@ public:
             case Mode::listTimesOut:
                 silent = !query;
                 break;
+            default:  // the spoilt modes' other answers: as they come
+                break;
         }
         if (silent) {
             failed = true;
+            reason = "응답 시간 초과";
             return reply(kSilence, [] {
                 platform::HttpReply timedOut;
                 timedOut.failure = QStringLiteral("network error 5");
@@ -143,8 +165,7 @@ public:
                 return timedOut;
             });
         }
-        if (fails) failed = true;
-        const QUrl url(r.url);
+        if (fails) failed = true, reason = "서버 오류 503";
         reply(delay, [this, fails, query, url] {
             platform::HttpReply a =
                 fails ? platform::HttpReply::answer(
@@ -154,8 +175,90 @@ public:
                 a.headers.append({"Date", httpDate(now()).toLatin1()});
                 said = true;
             }
+            if (!query) lastAnswer = now();
             return a;
         });
+    }
+
+    // Answers this request as a spoilt mode has it; false when the mode leaves it alone.
+    bool spoil(const platform::HttpRequest& r, bool query, bool listing,
+               const std::function<void(double, std::function<platform::HttpReply()>)>& reply) {
+        const QUrl url(r.url);
+        const QString token = QUrlQuery(url).queryItemValue("pageToken");
+        platform::HttpReply a;
+        switch (mode) {
+            case Mode::trickle: {
+                // The head (and its Date) comes at once, the body at `rate` bytes a second.
+                a = answer(query, url);
+                if (a.completed) a.headers.append({"Date", httpDate(now()).toLatin1()});
+                const double takes = double(a.body.size()) / rate;
+                if (takes <= r.within) {
+                    said |= a.completed;
+                    reply(takes, [this, query, a] {
+                        if (!query) lastAnswer = now();
+                        return a;
+                    });
+                    return true;
+                }
+                failed = true;
+                reason = "응답 시간 초과";
+                reply(r.within, [] {
+                    platform::HttpReply cut;
+                    cut.failure = QStringLiteral("network error 5");
+                    cut.timedOut = true;
+                    return cut;
+                });
+                return true;
+            }
+            case Mode::queryShape:
+            case Mode::listShape: {
+                if ((mode == Mode::queryShape) != query || (!query && !listing)) return false;
+                static const char* const shapes[] = {
+                    R"({"documents": "x"})",
+                    R"({"error": {"code": 502, "message": "bad gateway"}})",
+                    R"({"documents": {"a": 1}})",
+                    R"({"documents": [], "nextPageToken": 7})",
+                    R"("documents")",
+                    R"([{"error": {"code": 500}}])",
+                };
+                a = platform::HttpReply::answer(200, shapes[size_t(shape) % std::size(shapes)]);
+                break;
+            }
+            case Mode::endless:
+                // A client that never stops asking is told no more after a while, so that its
+                // fault shows as a read that ends wrong, not as one that never ends.
+                if (!listing || pages > 1000) return false;
+                a = platform::HttpReply::answer(
+                    200, QJsonDocument(QJsonObject{{"nextPageToken", QString("e%1").arg(++pages)}})
+                             .toJson(QJsonDocument::Compact));
+                break;
+            case Mode::repeating: {
+                // A page past the first is the first again, under a new name.
+                if (!listing || token.isEmpty() || pages > 1000) return false;
+                QUrl first = url;
+                QUrlQuery q(url);
+                q.removeQueryItem("pageToken");
+                first.setQuery(q);
+                a = answer(false, first);
+                if (!a.completed) return false;  // refused for its size, as the first was not
+                QJsonObject page = QJsonDocument::fromJson(a.body).object();
+                page["nextPageToken"] = QString("r%1").arg(++pages);
+                a.body = QJsonDocument(page).toJson(QJsonDocument::Compact);
+                break;
+            }
+            default:
+                return false;
+        }
+        failed = true;
+        reason = mode == Mode::endless || mode == Mode::repeating ? "끝나지 않는 목록"
+                                                                  : "형식이 다른 답";
+        said = true;
+        a.headers.append({"Date", httpDate(now()).toLatin1()});
+        reply(0, [this, query, a] {
+            if (!query) lastAnswer = now();
+            return a;
+        });
+        return true;
     }
 
     Mode mode = Mode::ok;
@@ -163,6 +266,14 @@ public:
     std::map<QString, Held> members;
     bool failed = false;        // some answer of this read failed
     mutable bool said = false;  // an answer told the service's time
+    QString reason;             // why, as the room says it
+    double rate = 1;            // trickle: bytes a second
+    int shape = 0;              // queryShape, listShape: which of the shapes
+    int pages = 0;              // endless, repeating: pages named so far
+    int requests = 0;
+    // When this read's member listing began, and its last answer about members came.
+    std::optional<double> listBegan;
+    double lastAnswer = 0;
 
 private:
     platform::HttpReply answer(bool query, const QUrl& url) const {
@@ -401,6 +512,8 @@ bool RoomSequences::run(quint64 seed) {
         EXPECT_EQ(room->problem().has_value(), problem);
         if (problem && room->problem()) {
             EXPECT_TRUE(room->problem()->contains("(")) << "says why";
+            EXPECT_TRUE(room->problem()->contains(service.reason))
+                << room->problem()->toStdString() << " for " << service.reason.toStdString();
         }
         if (answered) {
             EXPECT_TRUE(social::serverNow());
@@ -487,21 +600,54 @@ bool RoomSequences::run(quint64 seed) {
             service.members.erase(std::prev(service.members.end()));
         // How the service answers this read.
         const int how = pick(100);
-        service.mode = how < 50   ? Service::Mode::ok
-                       : how < 65 ? Service::Mode::slow
-                       : how < 75 ? Service::Mode::list503
-                       : how < 83 ? Service::Mode::query503
-                       : how < 92 ? Service::Mode::listTimesOut
-                                  : Service::Mode::queryTimesOut;
-        const char* modes[] = {
-            "ok", "slow", "query 503", "list 503", "query times out", "list times out"};
+        service.mode = how < 40   ? Service::Mode::ok
+                       : how < 52 ? Service::Mode::slow
+                       : how < 59 ? Service::Mode::list503
+                       : how < 65 ? Service::Mode::query503
+                       : how < 71 ? Service::Mode::listTimesOut
+                       : how < 76 ? Service::Mode::queryTimesOut
+                       : how < 84 ? Service::Mode::trickle
+                       : how < 88 ? Service::Mode::queryShape
+                       : how < 92 ? Service::Mode::listShape
+                       : how < 96 ? Service::Mode::endless
+                                  : Service::Mode::repeating;
+        const char* modes[] = {"ok",
+                               "slow",
+                               "list 503",
+                               "query 503",
+                               "list times out",
+                               "query times out",
+                               "trickle",
+                               "query's shape",
+                               "listing's shape",
+                               "endless pages",
+                               "repeating pages"};
+        service.rate = std::vector<double>{1, 40, 2000}[size_t(pick(3))];
+        service.shape = pick(6);
         done << QStringLiteral("%1: %2, %3").arg(step).arg(what, modes[int(service.mode)]);
+        if (service.mode == Service::Mode::trickle)
+            done.last() += QStringLiteral(" %1 B/s").arg(service.rate);
         service.failed = false;
+        service.reason.clear();
+        service.pages = service.requests = 0;
+        service.listBegan.reset();
         const std::map<QString, Held> before = service.members;
         bool ended = false;
         room->refresh([&] { ended = true; });
-        for (int i = 0; i < 600 && !ended; ++i) time.advance(1);
-        EXPECT_TRUE(ended) << "a read ends";
+        // A read ends within its bounds: the group query's whole time, then the listing's time
+        // and the whole time of a request under way as it passes.
+        const double bound = 2 * Firestore::kWithin + Firestore::kListTime + 1;
+        for (int i = 0; i < bound && !ended; ++i) time.advance(1);
+        EXPECT_TRUE(ended) << "a read ends within " << bound << " s";
+        EXPECT_LE(service.requests, Firestore::kMostPages + 2 * StudyGroup::kMaxMembers + 10)
+            << "no storm of requests";
+        // A listing that went on past its time fails as one that timed out.
+        const bool overTime =
+            service.listBegan && service.lastAnswer - *service.listBegan > Firestore::kListTime;
+        if (!service.failed && overTime && room->problem()) {
+            service.failed = true;
+            service.reason = "응답 시간 초과";
+        }
         if (!service.failed) known = before;
         problem = service.failed;
         ++tally().reads;

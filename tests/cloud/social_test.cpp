@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QUrlQuery>
+#include <algorithm>
 
 using namespace sv;
 using namespace sv::cloud;
@@ -126,6 +127,64 @@ TEST_F(Rooms, ListingFollowsPagesAndQueriesSkipEmptyElements) {
     cloud.set({{"commit_status", QJsonArray{403}}});
     const auto refused = wait<Nothing>([&](auto d) { fs.commit({}, nullptr, d); });
     EXPECT_EQ(refused.failure->text(), "권한이 없어요");
+}
+
+// A 200 whose body does not read as what was asked (a gateway's error passed on, fields of
+// other kinds, a page naming no next page by name) is a failure: never "no such document", "no
+// members" or a write taken.
+TEST_F(Rooms, AnAnswerThatDoesNotReadIsAFailureNeverNothing) {
+    cloud.put(
+        "groups/g",
+        {{"members",
+          QJsonObject{{"arrayValue",
+                       QJsonObject{{"values", QJsonArray{QJsonObject{{"stringValue", "ua"}}}}}}}}});
+    cloud.put("groups/g/members/ua", {{"n", QJsonObject{{"integerValue", "1"}}}});
+    Firestore fs = store();
+    const char* gateway = R"({"error": {"code": 502, "message": "bad gateway"}})";
+    const struct {
+        const char* what;
+        const char* setting;
+        const char* body;
+    } spoilt[] = {
+        {"a gateway's error", "get_answer", gateway},
+        {"documents not a list", "get_answer", R"({"documents": "x"})"},
+        {"documents a map", "get_answer", R"({"documents": {"a": 1}})"},
+        {"a next page not named by text", "get_answer", R"({"documents": [], "nextPageToken": 7})"},
+        {"not JSON", "get_answer", "<html>ok</html>"},
+        {"a query's error among its results", "query_answer", R"([{"error": {"code": 500}}])"},
+        {"a query answered by an object", "query_answer", gateway},
+    };
+    for (const auto& c : spoilt) {
+        SCOPED_TRACE(c.what);
+        const bool query = QByteArray(c.setting) == "query_answer";
+        // Each way of reading meets the answer once.
+        const int reads = query ? 1 : 2;
+        QJsonArray due;
+        for (int i = 0; i < reads; ++i) due.append(QJsonArray{200, c.body});
+        cloud.set({{c.setting, due}});
+        std::vector<std::optional<Failure>> failures;
+        if (query) {
+            failures.push_back(wait<Listing>([&](auto d) {
+                                   fs.whereContains("groups", "members", "ua", nullptr, d);
+                               }).failure);
+        } else {
+            failures.push_back(
+                wait<Listing>([&](auto d) { fs.list("groups/g/members", nullptr, d); }).failure);
+            failures.push_back(wait<std::optional<Doc>>([&](auto d) {
+                                   fs.get("groups/g/members/ua", nullptr, d);
+                               }).failure);
+        }
+        for (const auto& f : failures) {
+            ASSERT_TRUE(f);
+            EXPECT_EQ(f->withReason(), "서버 답을 읽지 못했어요 (형식이 다른 답)");
+        }
+        cloud.set({{c.setting, QJsonArray{}}});
+    }
+    // A commit answered 200 with an error did not write.
+    cloud.set({{"commit_status", QJsonArray{200}}});
+    const auto committed = wait<Nothing>([&](auto d) { fs.commit({}, nullptr, d); });
+    ASSERT_FALSE(committed.succeeded());
+    EXPECT_EQ(committed.failure->withReason(), "서버 답을 읽지 못했어요 (형식이 다른 답)");
 }
 
 TEST_F(Rooms, OversizedAnswersAreRefusedAsNetworkFailures) {
@@ -583,6 +642,50 @@ TEST_F(Rooms, AFailedReadKeepsTheRoomAndSaysWhy) {
              cloud.set({{"query_status", QJsonArray{500}}});
          },
          "서버와 연결하지 못했어요 (서버 오류 500)"},
+        // Answers the server gave that do not read as what was asked, and answers without end.
+        {"listing answered 200 of another shape",
+         [&] {
+             cloud.set({{"get_answer", QJsonArray{QJsonArray{200, R"({"documents": "x"})"}}}});
+         },
+         "서버 답을 읽지 못했어요 (형식이 다른 답)"},
+        {"listing answered a gateway's error with 200",
+         [&] {
+             cloud.set(
+                 {{"get_answer", QJsonArray{QJsonArray{200, R"({"error": {"code": 502}})"}}}});
+         },
+         "서버 답을 읽지 못했어요 (형식이 다른 답)"},
+        {"group query answered an error among its results",
+         [&] {
+             cloud.set(
+                 {{"query_answer", QJsonArray{QJsonArray{200, R"([{"error": {"code": 500}}])"}}}});
+         },
+         "서버 답을 읽지 못했어요 (형식이 다른 답)"},
+        {"listing sent elsewhere",
+         [&] {
+             cloud.set({{"get_answer", QJsonArray{QJsonArray{302, ""}}}});
+         },
+         "서버 답을 읽지 못했어요 (다른 주소로 보낸 답 302)"},
+        {"listing refused for too many requests",
+         [&] {
+             cloud.set({{"get_status", QJsonArray{429}}});
+         },
+         "요청이 많아 서버가 잠시 받지 않아요 (오류 429)"},
+        {"listing refused the account, renewed or not",
+         [&] {
+             cloud.set({{"get_status", QJsonArray{401, 401}}});
+         },
+         "로그인이 필요해요 (오류 401)"},
+        {"answers that come a byte at a time",
+         [&] {
+             cloud.set({{"trickle", 0.05}});
+             http.within = 1;
+         },
+         "서버와 연결하지 못했어요 (응답 시간 초과)"},
+        {"empty pages each naming a new next one",
+         [&] {
+             cloud.set({{"endless", true}});
+         },
+         "서버 답을 읽지 못했어요 (끝나지 않는 목록)"},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.what);
@@ -590,8 +693,16 @@ TEST_F(Rooms, AFailedReadKeepsTheRoomAndSaysWhy) {
         std::vector<Anim> said;
         auto heard = QObject::connect(a->social.get(), &Social::changed,
                                       [&] { said.push_back(a->social->motion()); });
+        const size_t before = http.sent.size();
         refresh(*a);
         http.silent = nullptr;
+        http.within.reset();
+        cloud.set({{"trickle", 0}, {"endless", false}});
+        // Asked no more than a few times, whatever the answer.
+        const auto listings = std::count_if(
+            http.sent.begin() + std::ptrdiff_t(before), http.sent.end(),
+            [](const platform::HttpRequest& r) { return r.url.contains("/members"); });
+        EXPECT_LE(listings, Firestore::kIdlePages + 2);
         EXPECT_EQ(a->social->groups().size(), 1u);
         EXPECT_EQ(a->social->members(), known);
         ASSERT_TRUE(a->social->problem());

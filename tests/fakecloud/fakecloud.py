@@ -11,7 +11,8 @@ whose clock readers' clocks are off from). With --config, it writes cloud.json i
 prints "PORT <n>" once listening. Tests steer it through /_control (see Control below): among
 its settings, forced statuses of the next reads and listings (get_status), queries
 (query_status) and commits (commit_status), and answers that wait a while (slow: [least, most]
-seconds). Listings come in pages (pageSize, pageToken), with only the names for
+seconds); answers spoilt whole (get_answer, query_answer: [status, raw body] each), listings
+without end (endless) and answers that come a byte at a time (trickle: seconds a byte). Listings come in pages (pageSize, pageToken), with only the names for
 mask.fieldPaths=__name__.
 """
 import argparse
@@ -73,6 +74,11 @@ class State:
         self.pad = 0              # characters of a "pad" field added to every document sent
         self.stamp = 0
         self.clock = None         # [service seconds, machine seconds] when a test set it
+        # Answers spoilt in transport and shape (see spoilt() below).
+        self.get_answer = []      # [status, raw body] of the next document reads and listings
+        self.query_answer = []    # [status, raw body] of the next queries
+        self.endless = False      # listings answer empty pages, each naming a new next page
+        self.trickle = 0          # seconds between the bytes of every document answer
 
     def next_stamp(self):
         # Strictly increasing, so an update-time precondition sees every write.
@@ -183,7 +189,33 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        self.wfile.write(data)
+        with lock:
+            trickle = state.trickle if self.path.startswith(BASE) else 0
+        if not trickle:
+            self.wfile.write(data)
+            return
+        # A byte at a time: never silent for long, never done soon.
+        try:
+            for i in range(len(data)):
+                self.wfile.flush()
+                time.sleep(trickle)
+                self.wfile.write(data[i:i + 1])
+        except OSError:
+            self.close_connection = True
+
+    def spoilt(self, rest):
+        """A spoilt answer due for this document request, sent; False when none is."""
+        with lock:
+            if rest == ":runQuery" and state.query_answer:
+                status, raw = state.query_answer.pop(0)
+            elif self.command == "GET" and state.get_answer:
+                status, raw = state.get_answer.pop(0)
+            elif self.command == "GET" and state.endless and rest.count("/") % 2 == 1:
+                status, raw = 200, json.dumps({"nextPageToken": secrets.token_hex(8)})
+            else:
+                return False
+        self.send(status, raw=raw.encode())
+        return True
 
     def record(self, body):
         url = urllib.parse.urlsplit(self.path)
@@ -316,6 +348,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(401, error_body(401, "UNAUTHENTICATED", "Missing or invalid authentication."))
         rest = urllib.parse.unquote(url.path[len(BASE):])
         q = dict(urllib.parse.parse_qsl(url.query))
+        if self.spoilt(rest):
+            return
         with lock:
             if rest == ":commit" and self.command == "POST":
                 if state.commit_status:

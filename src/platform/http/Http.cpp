@@ -5,7 +5,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <chrono>
 
 namespace sv::platform {
 
@@ -190,7 +193,8 @@ void takeAnswer(QNetworkReply* reply, std::function<void(const HttpReply&)> done
                    !(status.isValid() && statusOwnError(status.toInt(), error))) {
             // The error string may quote the address; only the error's kind is kept.
             r.failure = QStringLiteral("network error %1").arg(int(error));
-            // Cancelled: its silence limit passed (or its caller let it go, which then knows).
+            // Cancelled: its silence limit or its whole time passed (or its caller let it go,
+            // which then knows).
             r.timedOut = error == QNetworkReply::OperationCanceledError ||
                          error == QNetworkReply::TimeoutError;
         } else if (!taken->inflater.whole() || shortOfItsLength(*reply, taken->received)) {
@@ -245,6 +249,11 @@ void QtHttpClient::send(const HttpRequest& request, const QObject* context,
     QNetworkReply* reply =
         request.hasBody ? manager_->sendCustomRequest(req, request.method.toLatin1(), request.body)
                         : manager_->sendCustomRequest(req, request.method.toLatin1());
+    // Qt's transfer timeout counts only silence; the whole exchange ends here.
+    QTimer::singleShot(std::chrono::milliseconds(qint64(std::max(0.0, request.within) * 1000)),
+                       reply, [reply] {
+                           if (!reply->isFinished()) reply->abort();
+                       });
     takeAnswer(reply, std::move(finish));
 }
 

@@ -27,6 +27,9 @@ struct HttpRequest {
     QByteArray body;
     bool hasBody = false;
     double timeout = 60;  // seconds without progress before the request fails
+    // Seconds the whole exchange may take, however steadily its answer comes: an answer that
+    // trickles a byte at a time never falls silent for long.
+    double within = 120;
 };
 
 struct HttpReply {
@@ -35,7 +38,8 @@ struct HttpReply {
     int status = 0;          // the HTTP status; 0 when the answer was not HTTP
     QByteArray body;
     // Why a request that did not complete failed, where that is one of these: it stayed silent
-    // past its timeout, or its answer was refused for its size.
+    // past its timeout or took longer than it may in all, or its answer was refused for its
+    // size.
     bool timedOut = false;
     bool tooLarge = false;
     // The answer's header lines, as they came (completed answers only).
@@ -81,7 +85,8 @@ public:
 };
 
 // The client over Qt's network access: HTTPS with the system's certificates, redirects not
-// followed (an answer is judged as it comes), answers judged by takeAnswer.
+// followed (an answer is judged as it comes), answers judged by takeAnswer, a request let go
+// once its whole time is up.
 class QtHttpClient final : public HttpClient {
 public:
     QtHttpClient();

@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -45,6 +46,7 @@ public:
         QByteArray repeat;  // sent after the body until the body part reaches `total`
         qint64 total;
         bool chunked;  // each piece sent as a chunk, and the last chunk after them
+        int drip = 0;  // milliseconds between the body's bytes, sent one at a time (0: at once)
     };
 
     explicit RawServer(std::map<QByteArray, Answer> answers) : answers_(std::move(answers)) {
@@ -128,6 +130,13 @@ private:
             return true;
         };
         auto write = [&](const QByteArray& bytes) {
+            if (a.drip > 0) {
+                for (qsizetype i = 0; i < bytes.size() && !stop_; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(a.drip));
+                    if (!send(bytes.mid(i, 1), true)) return false;
+                }
+                return !stop_;
+            }
             if (!a.chunked || bytes.isEmpty()) return send(bytes, true);
             return send(QByteArray::number(bytes.size(), 16) + "\r\n", false) &&
                    send(bytes, true) && send("\r\n", false);
@@ -390,6 +399,38 @@ TEST(Answers, CompressedAnswersComeInflated) {
         EXPECT_TRUE(reply.completed) << reply.failure.toStdString();
         EXPECT_EQ(reply.body, body);
         EXPECT_EQ(ask(server), ChatClient::replyText(body));
+    }
+}
+
+// An answer that comes a byte at a time is never silent for long: the request's whole time
+// ends it, and one that comes whole within that time is taken.
+TEST(Answers, AnAnswerThatTricklesEndsAtTheRequestsWholeTime) {
+    struct Case {
+        const char* what;
+        qint64 bytes;
+        double within;
+        bool taken;
+    } cases[] = {
+        {"4,000 bytes at 50 a second, a second given", 4000, 1, false},
+        {"20 bytes at 50 a second, an hour given", 20, 3600, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray body(c.bytes, 'x');
+        RawServer::Answer trickle{withLength("200 OK", c.bytes), body};
+        trickle.drip = 20;
+        RawServer server({{"/", trickle}});
+        platform::QtHttpClient http;
+        platform::HttpRequest r;
+        r.url = server.url();
+        r.timeout = kSilence;
+        r.within = c.within;
+        std::optional<HttpReply> out;
+        http.send(r, nullptr, [&](const HttpReply& reply) { out = reply; });
+        ASSERT_TRUE(test::waitUntil([&] { return out.has_value(); }));
+        EXPECT_EQ(out->completed, c.taken) << out->failure.toStdString();
+        EXPECT_EQ(out->timedOut, !c.taken);
+        EXPECT_EQ(out->body, c.taken ? body : QByteArray());
     }
 }
 

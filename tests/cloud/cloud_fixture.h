@@ -45,6 +45,18 @@ public:
     void send(const platform::HttpRequest& r, const QObject* c,
               std::function<void(const platform::HttpReply&)> done) override {
         sent.push_back(r);
+        if (refused && refused(r)) {
+            // As the client refuses an answer past the answer limit.
+            QPointer<const QObject> alive(c);
+            QTimer::singleShot(0, [alive, had = c != nullptr, done] {
+                if (had && !alive) return;
+                platform::HttpReply large;
+                large.failure = QStringLiteral("network error 5 (answer too large)");
+                large.tooLarge = true;
+                done(large);
+            });
+            return;
+        }
         if (silent && silent(r)) {
             // As the client ends a request that stayed silent past its timeout.
             QPointer<const QObject> alive(c);
@@ -66,6 +78,8 @@ public:
     std::optional<double> within;
     // The requests a silent service holds until their timeout.
     std::function<bool(const platform::HttpRequest&)> silent;
+    // The requests whose answers pass the answer limit.
+    std::function<bool(const platform::HttpRequest&)> refused;
     platform::QtHttpClient real;
 };
 

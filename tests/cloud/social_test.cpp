@@ -729,6 +729,30 @@ TEST_F(Rooms, AFailedReadKeepsTheRoomAndSaysWhy) {
     EXPECT_EQ(friendState(), MateState::offline);
 }
 
+// A member listing refused for its size at every page size, its names too, as an answer that
+// never changes: the sizes are tried once, and the next refreshes ask once at the size found,
+// as after any failure, until the service answers again.
+TEST_F(Rooms, AListingRefusedWholeIsNotAskedAgainAtEverySize) {
+    const StudyGroup g = create(*a, "수학");
+    ASSERT_TRUE(join(*b, g.code).succeeded());
+    http.refused = [](const platform::HttpRequest& r) { return r.url.contains("/members?"); };
+    auto listings = [&] {
+        const size_t before = http.sent.size();
+        refresh(*a);
+        return std::count_if(
+            http.sent.begin() + std::ptrdiff_t(before), http.sent.end(),
+            [](const platform::HttpRequest& r) { return r.url.contains("/members?"); });
+    };
+    EXPECT_EQ(listings(), 14) << "100 … 1 documents, then names 100 … 1";
+    ASSERT_TRUE(a->social->problem());
+    EXPECT_EQ(*a->social->problem(), "서버와 연결하지 못했어요 (응답이 4MB를 넘어요)");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(listings(), 2) << "a page of one, and its names";
+    http.refused = nullptr;
+    listings();
+    EXPECT_FALSE(a->social->problem());
+    EXPECT_EQ(a->social->members().at(g.id).size(), 2u);
+}
+
 // A room whose member documents together pass the answer limit is read in pages the limit
 // allows; a member whose document costs more than a member's may (a place of a million
 // characters, which the service allows) is left out alone, the others seated. The next read

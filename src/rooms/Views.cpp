@@ -4,6 +4,7 @@
 #include "panel/PanelModel.h"
 #include "rooms/Texts.h"
 #include "system/Fmt.h"
+#include "system/Memory.h"
 #include "system/Store.h"
 #include "ui/Ink.h"
 #include "ui/Opacity.h"
@@ -493,6 +494,7 @@ bool GroupRoom::follow(const cloud::StudyGroup& group, Anim motion) {
         if (r.old) {
             grid_->removeWidget(r.old);
             r.old->hide();
+            giveBackWhenGone(r.old);
             r.old->deleteLater();
         }
         next[r.index].widget = makeSeat(seated[r.index], running_);
@@ -680,6 +682,7 @@ void SocialPage::rebuildSoon(Anim motion) {
 
 SocialPage::~SocialPage() {
     if (watching_ && social_) social_->watch(false);
+    giveBackFreedMemorySoon();
 }
 
 void SocialPage::showEvent(QShowEvent*) {
@@ -703,7 +706,9 @@ void SocialPage::hideEvent(QHideEvent*) {
 
 QVBoxLayout* SocialPage::freshContent(int spacing) {
     if (content_) {
-        Ghost::over(content_, motion_, this);
+        // A room of many seats frees much; its picture too once faded.
+        giveBackWhenGone(Ghost::over(content_, motion_, this));
+        giveBackWhenGone(content_);
         content_->hide();
         content_->deleteLater();
     }

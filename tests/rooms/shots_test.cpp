@@ -1641,3 +1641,80 @@ TEST_F(Pages, AHostileRoomOverAFailingServiceKeepsItsSeatsAndShowsNoImpossibleFi
     EXPECT_FALSE(texts(page.get()).contains("서버와 연결하지 못했어요 (서버 오류 503)"));
     EXPECT_EQ(int(social.members().at("g1").size()), seats);
 }
+
+namespace {
+// The process's anonymous resident memory (its heap, not the files it maps, as fonts), in MB.
+double residentMB() {
+    QFile f(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("Anonymous:"))
+            return line.mid(10).trimmed().split(' ').value(0).toDouble() / 1024;
+    return 0;
+}
+}  // namespace
+
+// A room of 100 seats frees tens of megabytes as it is taken down (its group gone from an
+// answer, then back): the process gives them back each time instead of growing by a part of
+// them at every room, and a page closed gives its room back too.
+TEST_F(Pages, ARoomTakenDownGivesItsMemoryBack) {
+    signIn("me");
+    seed();
+    const double now = time.clock.now();
+    QJsonArray docs;
+    QVariantList ids{"me", "u2", "u3", "u4", "u5"};
+    for (int i = 0; i < 95; ++i) {
+        const QByteArray uid = "s" + QByteArray::number(i);
+        docs.append(memberDoc(uid.constData(), "친구", "focus", now - i, 30, 0.5, i % 3));
+        ids << QString::fromLatin1(uid);
+    }
+    cloud.putMany(docs);
+    auto group = [&](bool withMe) {
+        QVariantList members = ids;
+        if (!withMe) members.removeFirst();
+        cloud.put("groups/g1", cloud::Firestore::encode(cloud::Fields{
+                                   {"name", "큰 방"}, {"members", members}})["mapValue"]
+                                   .toObject()["fields"]
+                                   .toObject());
+    };
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    model.setPage(panel::Page::groups);
+    ASSERT_TRUE(test::waitUntil([&] { return auth.signedIn(); }));
+    auto refresh = [&] {
+        bool done = false;
+        social.refresh([&] { done = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return done; }));
+        QApplication::processEvents();
+    };
+    // Where the process stands with the page open and no room in it.
+    group(false);
+    auto page = std::make_unique<rooms::GroupsPage>(model, auth, social);
+    refresh();
+    grab(page.get(), {1366, 900});
+    const double before = residentMB();
+    std::vector<double> resident;
+    for (int round = 0; round < 3; ++round) {
+        group(true);
+        refresh();
+        grab(page.get(), {1366, 900});
+        ASSERT_EQ(social.members().at("g1").size(), 100u);
+        group(false);
+        refresh();
+        ASSERT_TRUE(social.groups().empty());
+        settleMotion();
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        resident.push_back(residentMB());
+    }
+    // What the first room leaves (caches of glyphs and pictures) is some 30 MB, and it does not
+    // grow; a room's worth held on to at each is 60 to 90 more.
+    EXPECT_LT(*std::max_element(resident.begin(), resident.end()) - before, 50)
+        << "MB before the first room " << before << ", after each "
+        << ::testing::PrintToString(resident);
+    group(true);
+    refresh();
+    grab(page.get(), {1366, 900});
+    page.reset();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_LT(residentMB(), before + 10) << "a page closed gives its room back";
+}

@@ -47,31 +47,29 @@ public:
         sent.push_back(r);
         if (refused && refused(r)) {
             // As the client refuses an answer past the answer limit.
-            QPointer<const QObject> alive(c);
-            QTimer::singleShot(0, [alive, had = c != nullptr, done] {
-                if (had && !alive) return;
-                platform::HttpReply large;
-                large.failure = QStringLiteral("network error 5 (answer too large)");
-                large.tooLarge = true;
-                done(large);
-            });
-            return;
+            platform::HttpReply large;
+            large.failure = QStringLiteral("network error 5 (answer too large)");
+            large.tooLarge = true;
+            return failSoon(c, std::move(done), large);
         }
         if (silent && silent(r)) {
             // As the client ends a request that stayed silent past its timeout.
-            QPointer<const QObject> alive(c);
-            QTimer::singleShot(0, [alive, had = c != nullptr, done] {
-                if (had && !alive) return;
-                platform::HttpReply timedOut;
-                timedOut.failure = QStringLiteral("network error 5");
-                timedOut.timedOut = true;
-                done(timedOut);
-            });
-            return;
+            platform::HttpReply timedOut;
+            timedOut.failure = QStringLiteral("network error 5");
+            timedOut.timedOut = true;
+            return failSoon(c, std::move(done), timedOut);
         }
         platform::HttpRequest bounded = r;
         if (within) bounded.within = *within;
         real.send(bounded, c, std::move(done));
+    }
+    static void failSoon(const QObject* c, std::function<void(const platform::HttpReply&)> done,
+                         const platform::HttpReply& failed) {
+        QPointer<const QObject> alive(c);
+        QTimer::singleShot(0, [alive, had = c != nullptr, done, failed] {
+            if (had && !alive) return;
+            done(failed);
+        });
     }
     std::vector<platform::HttpRequest> sent;
     // The whole time every request is given instead of its own, for a test's trickling answers.

@@ -173,6 +173,13 @@ protected:
             memberDoc("u4", "도윤", "away", now - 10, 0, 0.9, 1),
             memberDoc("u5", "지우", "focus", now - 1000, 5, 0.6, 0)});
     }
+    // One read of the rooms, and the page's answer to it.
+    static void read(cloud::Social& social) {
+        bool done = false;
+        social.refresh([&] { done = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return done; }));
+        QApplication::processEvents();
+    }
     test::FakeCloud& cloud = test::FakeCloud::shared();
     test::TempStore settings;
     test::VirtualTime time{
@@ -1586,12 +1593,7 @@ TEST_F(Pages, AHostileRoomOverAFailingServiceKeepsItsSeatsAndShowsNoImpossibleFi
     model.setPage(panel::Page::groups);
     auto page = std::make_unique<rooms::GroupsPage>(model, auth, social);
     ASSERT_TRUE(test::waitUntil([&] { return auth.signedIn(); }));
-    auto refresh = [&] {
-        bool done = false;
-        social.refresh([&] { done = true; });
-        ASSERT_TRUE(test::waitUntil([&] { return done; }));
-        QApplication::processEvents();
-    };
+    auto refresh = [&] { read(social); };
     refresh();
     const QImage shown = grab(page.get(), {1366, 900});
     EXPECT_TRUE(shown.save(shots() + "/groups-hostile.png"));
@@ -1681,12 +1683,7 @@ TEST_F(Pages, ARoomTakenDownGivesItsMemoryBack) {
     cloud::Social social(auth, http);
     model.setPage(panel::Page::groups);
     ASSERT_TRUE(test::waitUntil([&] { return auth.signedIn(); }));
-    auto refresh = [&] {
-        bool done = false;
-        social.refresh([&] { done = true; });
-        ASSERT_TRUE(test::waitUntil([&] { return done; }));
-        QApplication::processEvents();
-    };
+    auto refresh = [&] { read(social); };
     // Where the process stands with the page open and no room in it.
     group(false);
     auto page = std::make_unique<rooms::GroupsPage>(model, auth, social);

@@ -3,13 +3,17 @@
 // answers that come, fail (503), time out or come slowly; friends writing, joining and leaving;
 // hostile documents (impossible figures, dates that do not read, documents costlier than a
 // member's may be or alone past the answer limit, a crowd of documents together past it); the
-// reader's clock moved and the program started again. After every read:
+// reader's clock moved and the program started again; others' documents among the members'
+// (before, after and among them, in crowds); the program's own status written; answers whose
+// Date is hours off, missing, garbage or jumping. After every read:
 // - the room's members are those the last whole read found (a failed read changes none of
 //   them), a member whose document costs too much left out and counted;
 // - the problem line is there exactly when the last read failed;
 // - every figure shown is one its member can have had, and none of an impossible one;
 // - a friend unheard for longer than a state holds is off, one just heard shows its state;
-// - once the service answered in this run, the reader knows its time.
+// - only the group's members take seats;
+// - once its own write came back, the reader knows the service's time, whatever the Dates
+//   say; before that, once the service answered with right Dates.
 // SV_ROOM_SEED=<n> replays one sequence; SV_ROOM_SEEDS=<n> runs that many (60 by default).
 #include "cloud/Social.h"
 #include "cloud_fixture.h"
@@ -37,6 +41,7 @@ constexpr double kStart = 1772699400;  // Thursday 2026-03-05 08:30 UTC
 // What the sequences did, said once they ran.
 struct Tally {
     int reads = 0, failedReads = 0, refused = 0, namesListed = 0, leftOut = 0, none = 0;
+    int alike = 0;
 };
 Tally& tally() {
     static Tally t;
@@ -90,6 +95,9 @@ struct Held {
 class Service final : public platform::HttpClient {
 public:
     enum class Mode { ok, slow, query503, list503, queryTimesOut, listTimesOut };
+    // What the answers' Date says: the service's time, hours off, nothing, garbage, or a
+    // different one at every answer.
+    enum class Dates { right, ahead, behind, missing, garbage, jumping };
 
     explicit Service(std::mt19937_64& rng) : rng_(rng) {}
     double now() const { return sv::clock().elapsed() + offset; }
@@ -111,6 +119,7 @@ public:
                     200, R"({"id_token":"t","refresh_token":"r","expires_in":"3600"})");
             });
         const bool query = r.url.endsWith(QLatin1String(":runQuery"));
+        const bool commit = r.url.endsWith(QLatin1String(":commit"));
         // How this answer goes.
         double delay = 0;
         bool fails = false, silent = false;
@@ -134,6 +143,8 @@ public:
                 silent = !query;
                 break;
         }
+        // A write the service takes even when its answer is lost on the way.
+        if (commit && !fails) take(r.body);
         if (silent) {
             failed = true;
             return reply(kSilence, [] {
@@ -145,31 +156,66 @@ public:
         }
         if (fails) failed = true;
         const QUrl url(r.url);
-        reply(delay, [this, fails, query, url] {
+        reply(delay, [this, fails, query, commit, url] {
             platform::HttpReply a =
                 fails ? platform::HttpReply::answer(
                             503, R"({"error":{"code":503,"status":"UNAVAILABLE"}})")
-                      : answer(query, url);
-            if (a.completed) {
-                a.headers.append({"Date", httpDate(now()).toLatin1()});
-                said = true;
-            }
+                      : commit ? platform::HttpReply::answer(200, "{}")
+                               : answer(query, url);
+            if (a.completed) date(a);
             return a;
         });
     }
 
     Mode mode = Mode::ok;
+    Dates dates = Dates::right;
     double offset = 0;  // the service's time less the elapsed clock
+    // Every document under the group's members, and those of them the group does not list.
     std::map<QString, Held> members;
+    std::set<QString> strangers;
     bool failed = false;        // some answer of this read failed
-    mutable bool said = false;  // an answer told the service's time
+    bool said = false;          // an answer told the service's time
+    bool misled = false;        // an answer's Date was another time than the service's
+    int ownWrites = 0;          // writes of the reader's own document taken
 
 private:
+    void date(platform::HttpReply& a) {
+        static const double kOff[] = {0, 3 * 3600, -3 * 3600, 0, 0, 0};
+        Dates d = dates;
+        if (d == Dates::jumping) d = rng_() % 2 ? Dates::right : rng_() % 2 ? Dates::ahead
+                                                                             : Dates::behind;
+        if (d == Dates::missing) return;
+        if (d == Dates::garbage) {
+            a.headers.append({QByteArray("Date"), QByteArray("yesterday")});
+            return;
+        }
+        a.headers.append({"Date", httpDate(now() + kOff[int(d)]).toLatin1()});
+        said = true;
+        misled = misled || d != Dates::right;
+    }
+    // A commit's writes of member documents, as the service takes them now.
+    void take(const QByteArray& body) {
+        for (const QJsonValue& w : QJsonDocument::fromJson(body)["writes"].toArray()) {
+            const QJsonObject update = w["update"].toObject();
+            const QString uid = update["name"].toString().section('/', -1);
+            if (uid.isEmpty()) continue;
+            Held& h = members[uid];
+            const QJsonObject fields = update["fields"].toObject();
+            for (auto it = fields.begin(); it != fields.end(); ++it) h.fields[it.key()] = it.value();
+            h.stamped = now();
+            h.state = Mate::state(h.fields["state"].toObject()["stringValue"].toString())
+                          .value_or(MateState::offline);
+            h.focus = h.week = 0;
+            ++ownWrites;
+        }
+    }
+
     platform::HttpReply answer(bool query, const QUrl& url) const {
         const QString path = url.path();
         if (query) {
             QJsonArray ids;
-            for (const auto& [uid, held] : members) ids.append(QJsonObject{{"stringValue", uid}});
+            for (const auto& [uid, held] : members)
+                if (!strangers.count(uid)) ids.append(QJsonObject{{"stringValue", uid}});
             const QJsonObject group{
                 {"name", kPrefix + "groups/g"},
                 {"fields", QJsonObject{{"name", QJsonObject{{"stringValue", "방"}}},
@@ -276,6 +322,8 @@ protected:
     }
     // Runs one sequence; false once something failed.
     bool run(quint64 seed);
+    // Runs one sequence of two programs in one room.
+    bool runTwo(quint64 seed);
 };
 
 bool RoomSequences::run(quint64 seed) {
@@ -321,7 +369,12 @@ bool RoomSequences::run(quint64 seed) {
 
     // The model: the documents the last whole read found, and whether the last read failed.
     std::map<QString, Held> known;
+    std::set<QString> knownStrangers;
     bool problem = false, answered = false;
+    // The reader's own write of this run was taken (wrote) and a whole read since brought it
+    // back (checked); an answer of this run told another time than the service's (misled).
+    bool wrote = false, checked = false, misled = false;
+    int strangerRuns = 0;
     int nextFriend = 3;
     QStringList done;  // what happened, to say with a failure
 
@@ -391,6 +444,7 @@ bool RoomSequences::run(quint64 seed) {
             for (const Member& m : members.at("g")) shown.insert(m.id);
         int leftOut = 0;
         for (const auto& [uid, held] : known) {
+            if (knownStrangers.count(uid)) continue;  // no member, never seated
             if (held.takeable(uid))
                 expected.insert(uid);
             else
@@ -402,8 +456,10 @@ bool RoomSequences::run(quint64 seed) {
         if (problem && room->problem()) {
             EXPECT_TRUE(room->problem()->contains("(")) << "says why";
         }
-        if (answered) {
-            EXPECT_TRUE(social::serverNow());
+        // The time the reader goes by: one it checked, or Dates that never misled it.
+        const bool trusted = checked || (answered && !misled);
+        if (trusted) {
+            EXPECT_TRUE(social::serverNow()) << (checked ? "its own write came back" : "");
             if (social::serverNow()) {
                 EXPECT_NEAR(*social::serverNow(), service.now(), kTimeSlack);
             }
@@ -426,6 +482,9 @@ bool RoomSequences::run(quint64 seed) {
                 EXPECT_TRUE(week && (*week == 0 || *week == held.week));
             }
             const double quiet = service.now() - held.stamped;
+            // Without a time it can trust (Dates hours off or none, its own write not back yet)
+            // the reader goes by clocks; the clocks' own cases are tried elsewhere.
+            if (!trusted) continue;
             if (!held.dated || quiet > Member::kLiveFor + kTimeSlack) {
                 EXPECT_EQ(m.live(), MateState::offline) << "unheard for " << quiet << " s";
             } else if (quiet < Member::kLiveFor - kTimeSlack && social::serverNow()) {
@@ -451,6 +510,7 @@ bool RoomSequences::run(quint64 seed) {
             auto it = std::next(service.members.begin(), pick(int(service.members.size())));
             if (it->first != "me") {
                 what = "leaves " + it->first;
+                service.strangers.erase(it->first);
                 service.members.erase(it);
             }
         } else if (event < 60) {
@@ -464,6 +524,29 @@ bool RoomSequences::run(quint64 seed) {
                 writeNow(uid);
                 service.members[uid].unread = 50 * 1024;
             }
+        } else if (event < 64 && strangerRuns < 3) {
+            // Documents of others under the room: before, after or among the members'.
+            const int where = pick(3), count = 20 + pick(280);
+            const char* places[] = {"before", "after", "among"};
+            what = QStringLiteral("%1 strangers %2 the members").arg(count).arg(places[where]);
+            const int run = strangerRuns++;
+            for (int i = 0; i < count; ++i) {
+                const QString uid =
+                    where == 0   ? QStringLiteral("a%1-%2").arg(run).arg(i, 4, 10, QLatin1Char('0'))
+                    : where == 1 ? QStringLiteral("z%1-%2").arg(run).arg(i, 4, 10, QLatin1Char('0'))
+                                 : friendId(pick(nextFriend)) + QStringLiteral("-%1-%2").arg(run).arg(i);
+                service.members[uid] = Writer{}.write(service.now(), MateState::focus, rng);
+                service.strangers.insert(uid);
+            }
+        } else if (event < 68) {
+            what = "the reader writes its status";
+            const int before = service.ownWrites;
+            room->republish();
+            MyStatus mine;
+            mine.state = states[pick(5)];
+            room->publish(mine, true);
+            for (int i = 0; i < 30 && !room->sentState(); ++i) time.advance(1);
+            if (service.ownWrites > before) wrote = true;
         } else if (event < 72) {
             const double by = (chance(0.5) ? 1 : -1) * (1800 + pick(5 * 3600));
             what = QStringLiteral("clock moved %1 s").arg(by);
@@ -480,11 +563,23 @@ bool RoomSequences::run(quint64 seed) {
             room->screenAway = [] { return false; };
             known.clear();
             problem = answered = service.said = false;
+            wrote = checked = misled = service.misled = false;
             EXPECT_FALSE(social::serverNow()) << "nothing of the last run's time is kept";
         }
         // Friends never outnumber what a room seats.
-        while (service.members.size() > size_t(StudyGroup::kMaxMembers))
-            service.members.erase(std::prev(service.members.end()));
+        for (auto it = service.members.end();
+             service.members.size() - service.strangers.size() > size_t(StudyGroup::kMaxMembers);) {
+            --it;
+            if (!service.strangers.count(it->first)) it = service.members.erase(it);
+        }
+        // How the answers' Date goes this read.
+        const int dated = pick(100);
+        service.dates = dated < 60   ? Service::Dates::right
+                        : dated < 68 ? Service::Dates::ahead
+                        : dated < 76 ? Service::Dates::behind
+                        : dated < 84 ? Service::Dates::missing
+                        : dated < 92 ? Service::Dates::garbage
+                                     : Service::Dates::jumping;
         // How the service answers this read.
         const int how = pick(100);
         service.mode = how < 50   ? Service::Mode::ok
@@ -495,14 +590,22 @@ bool RoomSequences::run(quint64 seed) {
                                   : Service::Mode::queryTimesOut;
         const char* modes[] = {
             "ok", "slow", "query 503", "list 503", "query times out", "list times out"};
-        done << QStringLiteral("%1: %2, %3").arg(step).arg(what, modes[int(service.mode)]);
+        const char* dates[] = {"right", "3 h ahead", "3 h behind", "missing", "garbage", "jumping"};
+        done << QStringLiteral("%1: %2, %3, Dates %4")
+                    .arg(step)
+                    .arg(what, modes[int(service.mode)], dates[int(service.dates)]);
         service.failed = false;
         const std::map<QString, Held> before = service.members;
         bool ended = false;
         room->refresh([&] { ended = true; });
         for (int i = 0; i < 600 && !ended; ++i) time.advance(1);
         EXPECT_TRUE(ended) << "a read ends";
-        if (!service.failed) known = before;
+        if (!service.failed) {
+            known = before;
+            knownStrangers = service.strangers;
+            checked = checked || wrote;
+        }
+        misled = service.misled;
         problem = service.failed;
         ++tally().reads;
         tally().failedReads += problem;
@@ -533,4 +636,187 @@ TEST_F(RoomSequences, TheRoomShowsWhatItLastKnewAndOnlyPossibleFigures) {
         "listings; members left out %d times, impossible figures shown as none %d "
         "times\n",
         t.reads, t.failedReads, t.refused, t.namesListed, t.leftOut, t.none);
+}
+
+// Two programs in one room, each with its own clock and its own answers' Dates (right, hours
+// off, missing, garbage, jumping), restarted now and then, writing their statuses among friends
+// who write theirs: once each has had a write of its own back, it shows the other, itself and
+// every friend as the service's stamps say, and the two show every member alike.
+bool RoomSequences::runTwo(quint64 seed) {
+    std::mt19937_64 rng(seed);
+    auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    test::TempStore settings;
+    test::VirtualTime time(kStart);
+    CloudConfig config;
+    config.apiKey = QStringLiteral("k");
+    config.project = QStringLiteral("p");
+    config.loginPage = QStringLiteral("http://127.0.0.1:9/login.html");
+    config.tokenService = config.documentService = config.invitePage =
+        QStringLiteral("http://127.0.0.1:9");
+    CloudConfig::install(config);
+    Service service(rng);
+    service.offset = kStart - sv::clock().elapsed();
+    const MateState states[] = {MateState::focus, MateState::desk, MateState::phone,
+                                MateState::away, MateState::drowsy};
+    const double clocks[] = {0, 3 * 3600, -3 * 3600, 420, -86400};
+    const Service::Dates dates[] = {Service::Dates::right,   Service::Dates::ahead,
+                                    Service::Dates::behind,  Service::Dates::missing,
+                                    Service::Dates::garbage, Service::Dates::jumping};
+    struct Program {
+        QString uid;
+        test::MemorySecrets secrets;
+        std::unique_ptr<CloudAuth> auth;
+        std::unique_ptr<Social> room;
+        social::Learnt learnt;  // what its run knows of the service's time, while it waits
+        double ahead = 0;       // its clock against the service's
+        Service::Dates dates = Service::Dates::right;
+        bool wrote = false, checked = false;
+        std::map<QString, Held> known;  // the documents its last whole read found
+        bool whole = false;             // this step's read was
+    };
+    Program programs[2];
+    auto start = [&](Program& p) {
+        p.room.reset();
+        p.auth = std::make_unique<CloudAuth>(p.secrets, service);
+        p.room = std::make_unique<Social>(*p.auth, service);
+        p.room->screenAway = [] { return false; };
+        p.learnt = {};
+        p.wrote = p.checked = false;
+        p.known.clear();
+    };
+    for (int i = 0; i < 2; ++i) {
+        Program& p = programs[i];
+        p.uid = i == 0 ? QStringLiteral("pa") : QStringLiteral("pb");
+        p.secrets.items["cloudUser"] = CloudUser{p.uid, "나", "google", std::nullopt}.json();
+        p.secrets.items["cloudRefresh"] = "r";
+        p.ahead = clocks[pick(5)];
+        p.dates = dates[pick(6)];
+    }
+    // Each program runs with its own clock, Dates and knowledge of the service's time.
+    auto turn = [&](Program& p, const std::function<void()>& run) {
+        std::swap(social::learnt(), p.learnt);
+        time.clock.step(p.ahead);
+        service.dates = p.dates;
+        run();
+        time.clock.step(-p.ahead);
+        std::swap(social::learnt(), p.learnt);
+    };
+    for (Program& p : programs) {
+        start(p);
+        service.members[p.uid] = Writer{9 * 3600, 1, p.ahead}.write(service.now() - 100,
+                                                                   MateState::desk, rng);
+    }
+    for (int i = 0; i < 3; ++i)
+        service.members[QStringLiteral("u%1").arg(i)] =
+            Writer{0, 7, clocks[pick(5)]}.write(service.now() - pick(600), states[pick(5)], rng);
+
+    QStringList done;
+    for (int step = 0; step < 30; ++step) {
+        const int event = pick(100);
+        QString what;
+        if (event < 35) {
+            Program& p = programs[pick(2)];
+            what = p.uid + " writes its status";
+            turn(p, [&] {
+                const int before = service.ownWrites;
+                p.room->republish();
+                MyStatus mine;
+                mine.state = states[pick(5)];
+                p.room->publish(mine, true);
+                for (int i = 0; i < 30 && !p.room->sentState(); ++i) time.advance(1);
+                p.wrote = p.wrote || service.ownWrites > before;
+            });
+        } else if (event < 55) {
+            what = "friends write";
+            for (int i = 0; i < 3; ++i)
+                if (chance(0.5)) {
+                    const QString uid = QStringLiteral("u%1").arg(i);
+                    service.members[uid] = Writer{0, 7, clocks[pick(5)]}.write(
+                        service.now(), states[pick(5)], rng);
+                }
+        } else if (event < 75) {
+            const double by = 15 + pick(600);
+            what = QStringLiteral("%1 s pass").arg(by);
+            time.advance(by);
+        } else if (event < 90) {
+            Program& p = programs[pick(2)];
+            p.dates = dates[pick(6)];
+            what = p.uid + QStringLiteral("'s Dates change to %1").arg(int(p.dates));
+        } else {
+            Program& p = programs[pick(2)];
+            what = p.uid + " restarts";
+            start(p);
+        }
+        done << QStringLiteral("%1: %2 (Dates %3 and %4)")
+                    .arg(step)
+                    .arg(what)
+                    .arg(int(programs[0].dates))
+                    .arg(int(programs[1].dates));
+        SCOPED_TRACE(qPrintable(done.join(" | ")));
+        service.mode = chance(0.8) ? Service::Mode::ok : Service::Mode::slow;
+        for (Program& p : programs)
+            turn(p, [&] {
+                service.failed = false;
+                const std::map<QString, Held> before = service.members;
+                bool ended = false;
+                p.room->refresh([&] { ended = true; });
+                for (int i = 0; i < 600 && !ended; ++i) time.advance(1);
+                EXPECT_TRUE(ended) << "a read ends";
+                p.whole = !service.failed;
+                if (p.whole) {
+                    p.checked = p.checked || p.wrote;
+                    p.known = before;
+                }
+            });
+        // What each shows, by its own knowledge, of every member it seats.
+        std::map<QString, MateState> shown[2];
+        for (int i = 0; i < 2; ++i)
+            turn(programs[i], [&] {
+                const auto& members = programs[i].room->members();
+                if (members.count("g"))
+                    for (const Member& m : members.at("g")) shown[i][m.id] = m.live();
+            });
+        for (int i = 0; i < 2; ++i) {
+            if (!programs[i].checked) continue;
+            SCOPED_TRACE(qPrintable(programs[i].uid + " reads"));
+            for (const auto& [uid, live] : shown[i]) {
+                if (!programs[i].known.count(uid)) continue;
+                const Held& held = programs[i].known.at(uid);
+                const double quiet = service.now() - held.stamped;
+                if (quiet > Member::kLiveFor + kTimeSlack) {
+                    EXPECT_EQ(live, MateState::offline) << qPrintable(uid) << " unheard for " << quiet;
+                } else if (quiet < Member::kLiveFor - kTimeSlack) {
+                    EXPECT_EQ(live, held.state) << qPrintable(uid) << " heard " << quiet << " s ago";
+                    ++tally().alike;
+                }
+            }
+        }
+        if (programs[0].checked && programs[1].checked && programs[0].whole && programs[1].whole) {
+            for (const auto& [uid, live] : shown[0])
+                if (shown[1].count(uid) &&
+                    std::fabs(service.now() - service.members.at(uid).stamped - Member::kLiveFor) >
+                        kTimeSlack) {
+                    EXPECT_EQ(live, shown[1].at(uid)) << qPrintable(uid) << " shown alike";
+                }
+        }
+        time.advance(15);
+        if (::testing::Test::HasFailure()) return false;
+    }
+    return true;
+}
+
+TEST_F(RoomSequences, TwoProgramsSeeEachOtherAlikeWhateverTheirDatesSay) {
+    const QByteArray one = qgetenv("SV_TWO_SEED");
+    const int count = qEnvironmentVariableIsSet("SV_TWO_SEEDS")
+                          ? qEnvironmentVariableIntValue("SV_TWO_SEEDS")
+                          : 30;
+    const quint64 first = one.isEmpty() ? 1 : one.toULongLong();
+    for (quint64 seed = first; seed < first + quint64(one.isEmpty() ? count : 1); ++seed) {
+        if (!runTwo(seed)) {
+            ADD_FAILURE() << "sequence " << seed << " failed: replay it with SV_TWO_SEED=" << seed;
+            return;
+        }
+    }
+    std::printf("%d states of a member just heard shown as written\n", tally().alike);
 }

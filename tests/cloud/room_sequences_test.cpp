@@ -14,7 +14,8 @@
 // - only the group's members take seats;
 // - once its own write came back, the reader knows the service's time, whatever the Dates
 //   say; before that, once the service answered with right Dates.
-// SV_ROOM_SEED=<n> replays one sequence; SV_ROOM_SEEDS=<n> runs that many (60 by default).
+// SV_ROOM_SEED=<n> replays one sequence; SV_ROOM_SEEDS=<n> runs that many (60 by default);
+// SV_TWO_SEED and SV_TWO_SEEDS the same for two programs in one room (60 by default).
 #include "cloud/Social.h"
 #include "cloud_fixture.h"
 #include "support/ManualTime.h"
@@ -330,6 +331,8 @@ bool RoomSequences::run(quint64 seed) {
     std::mt19937_64 rng(seed);
     auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    // Clocks and time passing land anywhere within a second.
+    auto fraction = [&] { return std::uniform_real_distribution<double>(0, 1)(rng); };
     test::TempStore settings;
     test::VirtualTime time(kStart);
     CloudConfig config;
@@ -548,11 +551,11 @@ bool RoomSequences::run(quint64 seed) {
             for (int i = 0; i < 30 && !room->sentState(); ++i) time.advance(1);
             if (service.ownWrites > before) wrote = true;
         } else if (event < 72) {
-            const double by = (chance(0.5) ? 1 : -1) * (1800 + pick(5 * 3600));
+            const double by = (chance(0.5) ? 1 : -1) * (1800 + pick(5 * 3600) + fraction());
             what = QStringLiteral("clock moved %1 s").arg(by);
             time.clock.step(by);
         } else if (event < 86) {
-            const double by = 15 + pick(900);
+            const double by = 15 + pick(900) + fraction();
             what = QStringLiteral("%1 s pass").arg(by);
             time.advance(by);
         } else if (event < 90) {
@@ -646,6 +649,8 @@ bool RoomSequences::runTwo(quint64 seed) {
     std::mt19937_64 rng(seed);
     auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    // Clocks and time passing land anywhere within a second.
+    auto fraction = [&] { return std::uniform_real_distribution<double>(0, 1)(rng); };
     test::TempStore settings;
     test::VirtualTime time(kStart);
     CloudConfig config;
@@ -690,7 +695,7 @@ bool RoomSequences::runTwo(quint64 seed) {
         p.uid = i == 0 ? QStringLiteral("pa") : QStringLiteral("pb");
         p.secrets.items["cloudUser"] = CloudUser{p.uid, "나", "google", std::nullopt}.json();
         p.secrets.items["cloudRefresh"] = "r";
-        p.ahead = clocks[pick(5)];
+        p.ahead = clocks[pick(5)] + fraction();
         p.dates = dates[pick(6)];
     }
     // Each program runs with its own clock, Dates and knowledge of the service's time.
@@ -736,7 +741,7 @@ bool RoomSequences::runTwo(quint64 seed) {
                         service.now(), states[pick(5)], rng);
                 }
         } else if (event < 75) {
-            const double by = 15 + pick(600);
+            const double by = 15 + pick(600) + fraction();
             what = QStringLiteral("%1 s pass").arg(by);
             time.advance(by);
         } else if (event < 90) {
@@ -810,7 +815,7 @@ TEST_F(RoomSequences, TwoProgramsSeeEachOtherAlikeWhateverTheirDatesSay) {
     const QByteArray one = qgetenv("SV_TWO_SEED");
     const int count = qEnvironmentVariableIsSet("SV_TWO_SEEDS")
                           ? qEnvironmentVariableIntValue("SV_TWO_SEEDS")
-                          : 30;
+                          : 60;
     const quint64 first = one.isEmpty() ? 1 : one.toULongLong();
     for (quint64 seed = first; seed < first + quint64(one.isEmpty() ? count : 1); ++seed) {
         if (!runTwo(seed)) {

@@ -28,6 +28,7 @@
 #include <QUrlQuery>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -313,6 +314,35 @@ struct Writer {
     }
 };
 
+// The services' addresses, never reached: the Service answers in the process.
+void installAddresses() {
+    CloudConfig config;
+    config.apiKey = QStringLiteral("k");
+    config.project = QStringLiteral("p");
+    config.loginPage = QStringLiteral("http://127.0.0.1:9/login.html");
+    config.tokenService = config.documentService = config.invitePage =
+        QStringLiteral("http://127.0.0.1:9");
+    CloudConfig::install(config);
+}
+
+// What one sequence runs on: its seeded draws, a settings folder, the virtual clock and the
+// service, its time at the start.
+struct Stage {
+    explicit Stage(quint64 seed) : rng(seed), time(kStart), service(rng) {
+        installAddresses();
+        service.offset = kStart - sv::clock().elapsed();
+    }
+    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; }
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+    // Clocks and time passing land anywhere within a second.
+    double fraction() { return std::uniform_real_distribution<double>(0, 1)(rng); }
+
+    std::mt19937_64 rng;
+    test::TempStore settings;
+    test::VirtualTime time;
+    Service service;
+};
+
 }  // namespace
 
 class RoomSequences : public ::testing::Test {
@@ -325,25 +355,29 @@ protected:
     bool run(quint64 seed);
     // Runs one sequence of two programs in one room.
     bool runTwo(quint64 seed);
+    // Runs the sequences <prefix>_SEED names (one) or <prefix>_SEEDS counts (60 by default);
+    // false once one failed, said with its seed.
+    bool runSeeds(const QByteArray& prefix, const std::function<bool(quint64)>& sequence) {
+        const QByteArray one = qgetenv(prefix + "_SEED");
+        const int count = qEnvironmentVariableIsSet(prefix + "_SEEDS")
+                              ? qEnvironmentVariableIntValue(prefix + "_SEEDS")
+                              : 60;
+        const quint64 first = one.isEmpty() ? 1 : one.toULongLong();
+        for (quint64 seed = first; seed < first + quint64(one.isEmpty() ? count : 1); ++seed)
+            if (!sequence(seed)) {
+                ADD_FAILURE() << "sequence " << seed << " failed: replay it with "
+                              << prefix.constData() << "_SEED=" << seed;
+                return false;
+            }
+        return true;
+    }
 };
 
 bool RoomSequences::run(quint64 seed) {
-    std::mt19937_64 rng(seed);
-    auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
-    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-    // Clocks and time passing land anywhere within a second.
-    auto fraction = [&] { return std::uniform_real_distribution<double>(0, 1)(rng); };
-    test::TempStore settings;
-    test::VirtualTime time(kStart);
-    CloudConfig config;
-    config.apiKey = QStringLiteral("k");
-    config.project = QStringLiteral("p");
-    config.loginPage = QStringLiteral("http://127.0.0.1:9/login.html");
-    config.tokenService = config.documentService = config.invitePage =
-        QStringLiteral("http://127.0.0.1:9");
-    CloudConfig::install(config);
-    Service service(rng);
-    service.offset = kStart - sv::clock().elapsed();
+    Stage stage(seed);
+    auto& rng = stage.rng;
+    auto& time = stage.time;
+    auto& service = stage.service;
     test::MemorySecrets secrets;
     secrets.items["cloudUser"] = CloudUser{"me", "나", "google", std::nullopt}.json();
     secrets.items["cloudRefresh"] = "r";
@@ -356,14 +390,14 @@ bool RoomSequences::run(quint64 seed) {
     const std::vector<double> clocks{0, 120, -420, 600, -3600};
     auto writer = [&](const QString& uid) -> Writer& {
         if (!writers.count(uid))
-            writers[uid] = Writer{zones[size_t(pick(int(zones.size())))], chance(0.5) ? 1 : 7,
-                                  clocks[size_t(pick(int(clocks.size())))]};
+            writers[uid] = Writer{zones[size_t(stage.pick(int(zones.size())))], stage.chance(0.5) ? 1 : 7,
+                                  clocks[size_t(stage.pick(int(clocks.size())))]};
         return writers[uid];
     };
     const MateState states[] = {MateState::focus, MateState::desk, MateState::phone,
                                 MateState::away, MateState::drowsy};
     auto writeNow = [&](const QString& uid) {
-        service.members[uid] = writer(uid).write(service.now(), states[pick(5)], rng);
+        service.members[uid] = writer(uid).write(service.now(), states[stage.pick(5)], rng);
     };
     service.members["me"] = writer("me").write(service.now() - 100, MateState::desk, rng);
     // Friends' ids sort after the reader's.
@@ -392,8 +426,8 @@ bool RoomSequences::run(quint64 seed) {
             h.week = week;
             h.fields = w.fields(t, day, MateState::focus, focus, week);
         };
-        const qint64 over = Member::kFigureSlack + 1 + pick(1000);
-        switch (pick(9)) {
+        const qint64 over = Member::kFigureSlack + 1 + stage.pick(1000);
+        switch (stage.pick(9)) {
             case 0:  // today past what its day had
                 figures(h.dayHad + over, h.weekHad);
                 h.dayPossible = false;
@@ -430,10 +464,10 @@ bool RoomSequences::run(quint64 seed) {
                 break;
             case 7:  // costlier than a member's document may be
                 h.fields["place"] =
-                    QJsonObject{{"stringValue", QString(70000 + pick(100000), 'p')}};
+                    QJsonObject{{"stringValue", QString(70000 + stage.pick(100000), 'p')}};
                 break;
             case 8:  // alone past the answer limit
-                h.unread = platform::kMaxAnswer + 1 + pick(1 << 20);
+                h.unread = platform::kMaxAnswer + 1 + stage.pick(1 << 20);
                 break;
         }
         service.members[uid] = h;
@@ -499,25 +533,25 @@ bool RoomSequences::run(quint64 seed) {
     const int steps = 40;
     for (int step = 0; step < steps; ++step) {
         // What happens before the next read.
-        const int event = pick(100);
+        const int event = stage.pick(100);
         QString what;
         if (event < 30) {
             what = "friends write";
             for (const auto& [uid, held] : std::map<QString, Held>(service.members))
-                if (uid != "me" && chance(0.5)) writeNow(uid);
+                if (uid != "me" && stage.chance(0.5)) writeNow(uid);
         } else if (event < 38) {
             const QString uid = friendId(nextFriend++);
             what = "joins " + uid;
             writeNow(uid);
         } else if (event < 44 && service.members.size() > 2) {
-            auto it = std::next(service.members.begin(), pick(int(service.members.size())));
+            auto it = std::next(service.members.begin(), stage.pick(int(service.members.size())));
             if (it->first != "me") {
                 what = "leaves " + it->first;
                 service.strangers.erase(it->first);
                 service.members.erase(it);
             }
         } else if (event < 60) {
-            const QString uid = friendId(chance(0.5) ? nextFriend++ : pick(nextFriend));
+            const QString uid = friendId(stage.chance(0.5) ? nextFriend++ : stage.pick(nextFriend));
             what = "hostile " + uid;
             hostile(uid);
         } else if (event < 63 && service.members.size() < 15) {
@@ -529,7 +563,7 @@ bool RoomSequences::run(quint64 seed) {
             }
         } else if (event < 64 && strangerRuns < 3) {
             // Documents of others under the room: before, after or among the members'.
-            const int where = pick(3), count = 20 + pick(280);
+            const int where = stage.pick(3), count = 20 + stage.pick(280);
             const char* places[] = {"before", "after", "among"};
             what = QStringLiteral("%1 strangers %2 the members").arg(count).arg(places[where]);
             const int run = strangerRuns++;
@@ -537,7 +571,7 @@ bool RoomSequences::run(quint64 seed) {
                 const QString uid =
                     where == 0   ? QStringLiteral("a%1-%2").arg(run).arg(i, 4, 10, QLatin1Char('0'))
                     : where == 1 ? QStringLiteral("z%1-%2").arg(run).arg(i, 4, 10, QLatin1Char('0'))
-                                 : friendId(pick(nextFriend)) + QStringLiteral("-%1-%2").arg(run).arg(i);
+                                 : friendId(stage.pick(nextFriend)) + QStringLiteral("-%1-%2").arg(run).arg(i);
                 service.members[uid] = Writer{}.write(service.now(), MateState::focus, rng);
                 service.strangers.insert(uid);
             }
@@ -546,16 +580,16 @@ bool RoomSequences::run(quint64 seed) {
             const int before = service.ownWrites;
             room->republish();
             MyStatus mine;
-            mine.state = states[pick(5)];
+            mine.state = states[stage.pick(5)];
             room->publish(mine, true);
             for (int i = 0; i < 30 && !room->sentState(); ++i) time.advance(1);
             if (service.ownWrites > before) wrote = true;
         } else if (event < 72) {
-            const double by = (chance(0.5) ? 1 : -1) * (1800 + pick(5 * 3600) + fraction());
+            const double by = (stage.chance(0.5) ? 1 : -1) * (1800 + stage.pick(5 * 3600) + stage.fraction());
             what = QStringLiteral("clock moved %1 s").arg(by);
             time.clock.step(by);
         } else if (event < 86) {
-            const double by = 15 + pick(900) + fraction();
+            const double by = 15 + stage.pick(900) + stage.fraction();
             what = QStringLiteral("%1 s pass").arg(by);
             time.advance(by);
         } else if (event < 90) {
@@ -576,7 +610,7 @@ bool RoomSequences::run(quint64 seed) {
             if (!service.strangers.count(it->first)) it = service.members.erase(it);
         }
         // How the answers' Date goes this read.
-        const int dated = pick(100);
+        const int dated = stage.pick(100);
         service.dates = dated < 60   ? Service::Dates::right
                         : dated < 68 ? Service::Dates::ahead
                         : dated < 76 ? Service::Dates::behind
@@ -584,7 +618,7 @@ bool RoomSequences::run(quint64 seed) {
                         : dated < 92 ? Service::Dates::garbage
                                      : Service::Dates::jumping;
         // How the service answers this read.
-        const int how = pick(100);
+        const int how = stage.pick(100);
         service.mode = how < 50   ? Service::Mode::ok
                        : how < 65 ? Service::Mode::slow
                        : how < 75 ? Service::Mode::list503
@@ -622,17 +656,7 @@ bool RoomSequences::run(quint64 seed) {
 }
 
 TEST_F(RoomSequences, TheRoomShowsWhatItLastKnewAndOnlyPossibleFigures) {
-    const QByteArray one = qgetenv("SV_ROOM_SEED");
-    const int count = qEnvironmentVariableIsSet("SV_ROOM_SEEDS")
-                          ? qEnvironmentVariableIntValue("SV_ROOM_SEEDS")
-                          : 60;
-    const quint64 first = one.isEmpty() ? 1 : one.toULongLong();
-    for (quint64 seed = first; seed < first + quint64(one.isEmpty() ? count : 1); ++seed) {
-        if (!run(seed)) {
-            ADD_FAILURE() << "sequence " << seed << " failed: replay it with SV_ROOM_SEED=" << seed;
-            return;
-        }
-    }
+    if (!runSeeds("SV_ROOM", [this](quint64 seed) { return run(seed); })) return;
     const Tally& t = tally();
     std::printf(
         "%d reads, %d of them failed; %d answers refused for their size, %d names-only "
@@ -646,22 +670,10 @@ TEST_F(RoomSequences, TheRoomShowsWhatItLastKnewAndOnlyPossibleFigures) {
 // who write theirs: once each has had a write of its own back, it shows the other, itself and
 // every friend as the service's stamps say, and the two show every member alike.
 bool RoomSequences::runTwo(quint64 seed) {
-    std::mt19937_64 rng(seed);
-    auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
-    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-    // Clocks and time passing land anywhere within a second.
-    auto fraction = [&] { return std::uniform_real_distribution<double>(0, 1)(rng); };
-    test::TempStore settings;
-    test::VirtualTime time(kStart);
-    CloudConfig config;
-    config.apiKey = QStringLiteral("k");
-    config.project = QStringLiteral("p");
-    config.loginPage = QStringLiteral("http://127.0.0.1:9/login.html");
-    config.tokenService = config.documentService = config.invitePage =
-        QStringLiteral("http://127.0.0.1:9");
-    CloudConfig::install(config);
-    Service service(rng);
-    service.offset = kStart - sv::clock().elapsed();
+    Stage stage(seed);
+    auto& rng = stage.rng;
+    auto& time = stage.time;
+    auto& service = stage.service;
     const MateState states[] = {MateState::focus, MateState::desk, MateState::phone,
                                 MateState::away, MateState::drowsy};
     const double clocks[] = {0, 3 * 3600, -3 * 3600, 420, -86400};
@@ -695,8 +707,8 @@ bool RoomSequences::runTwo(quint64 seed) {
         p.uid = i == 0 ? QStringLiteral("pa") : QStringLiteral("pb");
         p.secrets.items["cloudUser"] = CloudUser{p.uid, "나", "google", std::nullopt}.json();
         p.secrets.items["cloudRefresh"] = "r";
-        p.ahead = clocks[pick(5)] + fraction();
-        p.dates = dates[pick(6)];
+        p.ahead = clocks[stage.pick(5)] + stage.fraction();
+        p.dates = dates[stage.pick(6)];
     }
     // Each program runs with its own clock, Dates and knowledge of the service's time.
     auto turn = [&](Program& p, const std::function<void()>& run) {
@@ -714,20 +726,20 @@ bool RoomSequences::runTwo(quint64 seed) {
     }
     for (int i = 0; i < 3; ++i)
         service.members[QStringLiteral("u%1").arg(i)] =
-            Writer{0, 7, clocks[pick(5)]}.write(service.now() - pick(600), states[pick(5)], rng);
+            Writer{0, 7, clocks[stage.pick(5)]}.write(service.now() - stage.pick(600), states[stage.pick(5)], rng);
 
     QStringList done;
     for (int step = 0; step < 30; ++step) {
-        const int event = pick(100);
+        const int event = stage.pick(100);
         QString what;
         if (event < 35) {
-            Program& p = programs[pick(2)];
+            Program& p = programs[stage.pick(2)];
             what = p.uid + " writes its status";
             turn(p, [&] {
                 const int before = service.ownWrites;
                 p.room->republish();
                 MyStatus mine;
-                mine.state = states[pick(5)];
+                mine.state = states[stage.pick(5)];
                 p.room->publish(mine, true);
                 for (int i = 0; i < 30 && !p.room->sentState(); ++i) time.advance(1);
                 p.wrote = p.wrote || service.ownWrites > before;
@@ -735,21 +747,21 @@ bool RoomSequences::runTwo(quint64 seed) {
         } else if (event < 55) {
             what = "friends write";
             for (int i = 0; i < 3; ++i)
-                if (chance(0.5)) {
+                if (stage.chance(0.5)) {
                     const QString uid = QStringLiteral("u%1").arg(i);
-                    service.members[uid] = Writer{0, 7, clocks[pick(5)]}.write(
-                        service.now(), states[pick(5)], rng);
+                    service.members[uid] = Writer{0, 7, clocks[stage.pick(5)]}.write(
+                        service.now(), states[stage.pick(5)], rng);
                 }
         } else if (event < 75) {
-            const double by = 15 + pick(600) + fraction();
+            const double by = 15 + stage.pick(600) + stage.fraction();
             what = QStringLiteral("%1 s pass").arg(by);
             time.advance(by);
         } else if (event < 90) {
-            Program& p = programs[pick(2)];
-            p.dates = dates[pick(6)];
+            Program& p = programs[stage.pick(2)];
+            p.dates = dates[stage.pick(6)];
             what = p.uid + QStringLiteral("'s Dates change to %1").arg(int(p.dates));
         } else {
-            Program& p = programs[pick(2)];
+            Program& p = programs[stage.pick(2)];
             what = p.uid + " restarts";
             start(p);
         }
@@ -759,7 +771,7 @@ bool RoomSequences::runTwo(quint64 seed) {
                     .arg(int(programs[0].dates))
                     .arg(int(programs[1].dates));
         SCOPED_TRACE(qPrintable(done.join(" | ")));
-        service.mode = chance(0.8) ? Service::Mode::ok : Service::Mode::slow;
+        service.mode = stage.chance(0.8) ? Service::Mode::ok : Service::Mode::slow;
         for (Program& p : programs)
             turn(p, [&] {
                 service.failed = false;
@@ -812,16 +824,6 @@ bool RoomSequences::runTwo(quint64 seed) {
 }
 
 TEST_F(RoomSequences, TwoProgramsSeeEachOtherAlikeWhateverTheirDatesSay) {
-    const QByteArray one = qgetenv("SV_TWO_SEED");
-    const int count = qEnvironmentVariableIsSet("SV_TWO_SEEDS")
-                          ? qEnvironmentVariableIntValue("SV_TWO_SEEDS")
-                          : 60;
-    const quint64 first = one.isEmpty() ? 1 : one.toULongLong();
-    for (quint64 seed = first; seed < first + quint64(one.isEmpty() ? count : 1); ++seed) {
-        if (!runTwo(seed)) {
-            ADD_FAILURE() << "sequence " << seed << " failed: replay it with SV_TWO_SEED=" << seed;
-            return;
-        }
-    }
+    if (!runSeeds("SV_TWO", [this](quint64 seed) { return runTwo(seed); })) return;
     std::printf("%d states of a member just heard shown as written\n", tally().alike);
 }

@@ -505,6 +505,15 @@ void Firestore::listPage(std::shared_ptr<Listed> state, const QString& pageToken
          });
 }
 
+void Firestore::readEach(const QStringList& paths, const QObject* context, Done<Listing> done,
+                         qint64 docBytes) {
+    auto state = std::make_shared<Listed>();
+    state->limits.docBytes = docBytes;
+    state->context = context;
+    state->done = std::move(done);
+    getEach(state, std::make_shared<std::vector<QString>>(paths.begin(), paths.end()), 0);
+}
+
 void Firestore::listRest(std::shared_ptr<Listed> state) {
     listNames(
         state->path, state->context,

@@ -122,6 +122,10 @@ public:
     // listing, as does one past the listing's bounds.
     void list(const QString& path, const QObject* context, Done<Listing> done,
               ListLimits limits = {});
+    // These documents one by one: one that does not exist is not there, one costlier than
+    // `docBytes` or alone past the answer limit left out.
+    void readEach(const QStringList& paths, const QObject* context, Done<Listing> done,
+                  qint64 docBytes = platform::kMaxAnswer);
     // Only the documents' paths and stamps (their fields are not asked for).
     void listNames(const QString& path, const QObject* context, Done<std::vector<Doc>> done,
                    size_t most = SIZE_MAX);

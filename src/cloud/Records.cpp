@@ -289,25 +289,12 @@ void holdFigures(Member& m) {
     if (ofItsWeek && m.focus && m.weekFocus && *m.focus > *m.weekFocus) m.focus.reset();
 }
 
-// The server's time as last learnt, and the elapsed clock's reading it was true at.
-struct ServerClock {
-    double server = 0, elapsed = 0;
-};
-std::optional<ServerClock>& serverClock() {
-    static std::optional<ServerClock> known;
-    return known;
-}
-
-// This run's last writes of the own member document: their dates (to the millisecond, as the
-// service keeps them) and the elapsed clock's reading as each was made.
-struct Sent {
-    qint64 ms = 0;
-    double elapsed = 0;
-};
-std::deque<Sent>& sentWrites() {
-    static std::deque<Sent> sent;
-    return sent;
-}
+// How far a Date's time may stand from what is known and still agree with it, beyond the
+// second and the round trip it allows.
+constexpr double kDateAgrees = 2;
+// How far behind a stamp of the service the time heard may be before it is wrong: a Date's
+// second and the longest round trip that answers.
+constexpr double kStampSlack = 1 + Firestore::kTimeout;
 constexpr size_t kSentKept = 16;
 
 }  // namespace
@@ -358,51 +345,86 @@ bool Member::thisWeek() const {
 
 namespace social {
 
+Learnt& learnt() {
+    static Learnt known;
+    return known;
+}
+
 std::optional<double> serverNow() {
-    const auto& known = serverClock();
+    const social::Learnt& t = social::learnt();
+    const auto& known = t.checked ? t.checked : t.heard;
     if (!known) return std::nullopt;
-    return known->server + (clock().elapsed() - known->elapsed);
+    return known->at(clock().elapsed());
 }
 
 void noteSending(double at) {
     if (!std::isfinite(at)) return;
-    auto& sent = sentWrites();
+    auto& sent = learnt().sent;
+    // Cut as a date value is (dateValue), so the second it is written as is the same.
     sent.push_back({qint64(at * 1000), clock().elapsed()});
     while (sent.size() > kSentKept) sent.pop_front();
 }
 
 void noteOwnWrite(std::optional<double> at, double stamped) {
     if (!at || !std::isfinite(*at) || !std::isfinite(stamped)) {
-        serverClock().reset();
-        sentWrites().clear();
+        social::learnt() = {};
         return;
     }
     // A write of this run: the service's stamp was its time as the write was made. One of an
     // earlier run tells nothing: how far this clock was from the server's then is no guide
-    // to now (the clock may have been set since).
-    const qint64 ms = std::llround(*at * 1000);
-    for (const Sent& s : sentWrites())
-        if (s.ms == ms) {
-            serverClock() = ServerClock{stamped, s.elapsed};
-            return;
-        }
+    // to now (the clock may have been set since). The date comes back as precise as the
+    // document holds it (whole seconds, as written): a write is known by its date cut to that.
+    const qint64 back = std::llround(*at * 1000);
+    const bool wholeSecond = back % 1000 == 0;
+    const Learnt::Sent* found = nullptr;
+    for (const Learnt::Sent& s : learnt().sent)
+        if (s.ms == back || (wholeSecond && s.ms / 1000 == back / 1000)) found = &s;
+    // Of two made in one second the later: the document holds the last write.
+    if (found) learnt().checked = ServerClock{stamped, found->elapsed};
 }
 
 void noteServiceTime(double server, double sent, double received) {
     if (!records::plausibleDate(server) || !(received >= sent)) return;
+    social::Learnt& t = social::learnt();
+    if (t.checked || t.doubted) return;
     // When it answered the service's time was `server` to the second below, some moment
     // between sending and the answer: by the answer it was at least that, and at most a
     // second and the round trip more.
     const double least = server, most = server + 1 + (received - sent);
-    auto& known = serverClock();
-    if (!known) {
-        known = ServerClock{(least + most) / 2, received};
+    auto agrees = [&](const ServerClock& known) {
+        const double now = known.at(received);
+        return now >= least - kDateAgrees && now <= most + kDateAgrees;
+    };
+    const ServerClock heard{(least + most) / 2, received};
+    if (!t.heard) {
+        t.heard = heard;
         return;
     }
-    // A finer time known (an own write's stamp) stays while the answer agrees with it.
-    const double now = known->server + (received - known->elapsed);
-    if (now >= least && now <= most) return;
-    known = ServerClock{std::clamp(now, least, most), received};
+    if (agrees(*t.heard)) {
+        // Kept, moved to the nearest the answer allows where it falls just outside.
+        t.heard = ServerClock{std::clamp(t.heard->at(received), least, most), received};
+        t.apart.reset();
+        return;
+    }
+    // A Date apart from what was heard: a jump, taken only when the next answer agrees.
+    if (t.apart && agrees(*t.apart)) {
+        t.heard = ServerClock{std::clamp(t.apart->at(received), least, most), received};
+        t.apart.reset();
+        return;
+    }
+    t.apart = heard;
+}
+
+void noteStamps(double newest) {
+    social::Learnt& t = social::learnt();
+    if (t.checked || !t.heard || !std::isfinite(newest)) return;
+    // The service stamped a write later than the time its Dates tell: they are behind, and
+    // no Date of this run is believed again.
+    if (t.heard->at(clock().elapsed()) + kStampSlack < newest) {
+        t.heard.reset();
+        t.apart.reset();
+        t.doubted = true;
+    }
 }
 
 std::optional<double> stampOf(const QString& text) {

@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -155,22 +156,49 @@ QString weekKeyOf(const QDate& d, Qt::DayOfWeek firstDay);
 // The first weekday the user's weeks start on.
 Qt::DayOfWeek firstWeekday();
 QString randomID();
+// The server's time at an elapsed clock's reading.
+struct ServerClock {
+    double server = 0, elapsed = 0;
+    double at(double elapsedNow) const { return server + (elapsedNow - elapsed); }
+};
+// What this run knows of the server's time. `checked`: from its own write read back, the
+// service's stamp of a write it knows the moment of; Dates tell nothing finer then, and one
+// that disagrees is not believed. Else `heard`: from the answers' Dates, the first taken, one
+// `apart` from it only once the next answer agrees (a lone jump is not taken), and none at all
+// once the service's own stamps showed its Dates behind (`doubted`).
+struct Learnt {
+    std::optional<ServerClock> checked, heard, apart;
+    bool doubted = false;
+    // This run's last writes of the own member document: their dates (to the millisecond they
+    // were made at) and the elapsed clock's reading as each was made.
+    struct Sent {
+        qint64 ms = 0;
+        double elapsed = 0;
+    };
+    std::deque<Sent> sent;
+};
+// The one this program keeps (a test trying two programs in one process sets each one's aside).
+Learnt& learnt();
 // The present by the server's clock as far as this reader knows it from this run: from its
-// own last write the service stamped (noteOwnWrite) or the service's answers (noteServiceTime),
-// moved on by the elapsed clock since, so a step of the reader's wall clock leaves it; none
-// until then.
+// own write the service stamped, read back (noteOwnWrite), else from the service's answers'
+// Dates (noteServiceTime) while nothing contradicts them; moved on by the elapsed clock since,
+// so a step of the reader's wall clock leaves it. None until then.
 std::optional<double> serverNow();
 // A write of the reader's own member document dated `at` (by the reader's clock) is being sent:
 // when it comes back, its stamp tells the server's time at this moment on the elapsed clock.
 void noteSending(double at);
-// The reader's own member document came back with its date `at` (by the reader's clock then)
-// and the service's stamp of that write (none: forget what was known). Only a write of this
-// run, known by its date, tells the server's time.
+// The reader's own member document came back with its date `at` (by the reader's clock then,
+// as precise as the document holds it) and the service's stamp of that write (none: forget
+// what was known). Only a write of this run, known by its date, tells the server's time; from
+// then on no Date is believed.
 void noteOwnWrite(std::optional<double> at, double stamped = 0);
 // The service answered a request sent at `sent` on the elapsed clock, at `received`, saying its
-// time was `server` (its Date: whole seconds, cut). Learnt where nothing was known; corrected
-// where what was known falls outside what the answer allows.
+// time was `server` (its Date: whole seconds, cut). The first is taken; one apart from what was
+// taken (a jump) only once the next answer agrees with it.
 void noteServiceTime(double server, double sent, double received);
+// The newest stamp (the service's time of a write) an answer just read held: Dates that tell a
+// time before it are wrong, and none of this run is believed any more.
+void noteStamps(double newest);
 // A document's update time as the service writes it ("2026-12-17T02:20:00.123456Z"), in Unix
 // seconds.
 std::optional<double> stampOf(const QString& text);

@@ -25,6 +25,18 @@ QString idOf(const QString& path) {
     return id.isEmpty() ? QStringLiteral("(an id that does not read)") : id;
 }
 
+// The group's members (ids) a listing did not meet, among its documents or those left out;
+// only those whose ids may stand in a path.
+QStringList unmet(const Listing& listed, const QStringList& ids) {
+    std::set<QString> met;
+    for (const Doc& d : listed.docs) met.insert(d.id());
+    for (const QString& path : listed.leftOut) met.insert(Doc{path, {}, {}}.id());
+    QStringList out;
+    for (const QString& id : ids)
+        if (!met.count(id) && Firestore::isDocumentId(id)) out << id;
+    return out;
+}
+
 // Runs done unless the context given with the request has gone.
 template <class T>
 Done<T> guarded(const QObject* context, Done<T> done) {
@@ -192,36 +204,76 @@ void Social::refresh(std::function<void()> done) {
                     [self, gid, read, step, i](Outcome<Listing> listed) {
                         if (!self || !step) return;
                         if (!listed.succeeded()) {
-                            // A listing that failed says nothing of who is in the room: it keeps
-                            // the members it had (a group new to the reader has none yet).
-                            if (const auto kept = self->members_.find(gid);
-                                kept != self->members_.end())
-                                read->members[gid] = kept->second;
-                            if (const auto kept = self->leftOut_.find(gid);
-                                kept != self->leftOut_.end())
-                                read->leftOut[gid] = kept->second;
-                            if (!read->problem) read->problem = listed.failure->withReason();
+                            self->keepAsKnown(*read, gid, *listed.failure);
                             return (*step)(i + 1);
                         }
                         self->pageSizes_[gid] = listed.value->pageSize;
-                        if (!listed.value->leftOut.isEmpty())
-                            read->leftOut[gid] = listed.value->leftOut;
-                        auto& list = read->members[gid];
-                        const QString own = self->auth_.user() ? self->auth_.user()->uid : QString();
-                        for (const Doc& d : listed.value->docs)
-                            if (Member m = Member::read(d.id(), d.fields, d.updateTime);
-                                !m.id.isEmpty()) {
-                                // Its own write tells how far its clock is from the server's.
-                                if (m.id == own && m.stamped)
-                                    social::noteOwnWrite(m.at, *m.stamped);
-                                list.push_back(std::move(m));
-                            }
+                        const QStringList& ids = read->groups[i].members;
+                        auto missing = std::make_shared<QStringList>(unmet(*listed.value, ids));
+                        // The members a listing cut at its bound did not reach (documents of
+                        // others before them) are read by their names.
+                        if (!missing->isEmpty() && listed.value->docs.size() +
+                                                           size_t(listed.value->leftOut.size()) >=
+                                                       size_t(StudyGroup::kMaxMembers)) {
+                            for (QString& id : *missing) id = memberPath(gid, id);
+                            self->store_.readEach(
+                                *missing, self,
+                                [self, gid, read, step, i, first = std::move(*listed.value)](
+                                    Outcome<Listing> got) mutable {
+                                    if (!self || !step) return;
+                                    if (!got.succeeded()) {
+                                        self->keepAsKnown(*read, gid, *got.failure);
+                                        return (*step)(i + 1);
+                                    }
+                                    for (Doc& d : got.value->docs) first.docs.push_back(std::move(d));
+                                    first.leftOut << got.value->leftOut;
+                                    self->seat(*read, i, first);
+                                    (*step)(i + 1);
+                                },
+                                Member::kMostBytes);
+                            return;
+                        }
+                        self->seat(*read, i, *listed.value);
                         (*step)(i + 1);
                     },
                     limits);
             };
             (*next)(0);
         });
+}
+
+void Social::keepAsKnown(Read& read, const QString& gid, const Failure& failure) const {
+    // A listing that failed says nothing of who is in the room: it keeps the members it had
+    // (a group new to the reader has none yet).
+    if (const auto kept = members_.find(gid); kept != members_.end())
+        read.members[gid] = kept->second;
+    if (const auto kept = leftOut_.find(gid); kept != leftOut_.end())
+        read.leftOut[gid] = kept->second;
+    if (!read.problem) read.problem = failure.withReason();
+}
+
+void Social::seat(Read& read, size_t group, const Listing& listed) const {
+    const QString& gid = read.groups[group].id;
+    const QStringList& ids = read.groups[group].members;
+    // The collection holds whatever anyone wrote under it: only the group's members, as its
+    // own document lists them, take seats.
+    for (const QString& path : listed.leftOut)
+        if (ids.contains(Doc{path, {}, {}}.id())) read.leftOut[gid] << path;
+    auto& list = read.members[gid];
+    const QString own = auth_.user() ? auth_.user()->uid : QString();
+    std::optional<double> newest;
+    for (const Doc& d : listed.docs) {
+        // Every stamp is the service's own time of a write, whoever made it.
+        if (const auto stamped = social::stampOf(d.updateTime); stamped && (!newest || *stamped > *newest))
+            newest = stamped;
+        if (!ids.contains(d.id())) continue;
+        if (Member m = Member::read(d.id(), d.fields, d.updateTime); !m.id.isEmpty()) {
+            // Its own write tells how far its clock is from the server's.
+            if (m.id == own && m.stamped) social::noteOwnWrite(m.at, *m.stamped);
+            list.push_back(std::move(m));
+        }
+    }
+    if (newest) social::noteStamps(*newest);
 }
 
 void Social::settle(std::optional<Read> read, std::optional<QString> problem) {

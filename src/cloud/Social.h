@@ -104,6 +104,10 @@ private:
     // Takes a refresh's end: what it read (none: the groups could not be read) and the problem
     // to show until a refresh reads everything.
     void settle(std::optional<Read> read, std::optional<QString> problem);
+    // A group's listing failed: its members stay as last read, and the failure is said.
+    void keepAsKnown(Read& read, const QString& gid, const Failure& failure) const;
+    // Seats the listed documents of the group's members (read.groups[group]).
+    void seat(Read& read, size_t group, const Listing& listed) const;
     void startTimer();
     void announce(Anim motion);
     void kick() { refresh(); }

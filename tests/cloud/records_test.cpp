@@ -408,8 +408,8 @@ TEST(StudyRecords, AMembersStateIsJudgedByTheServersTime) {
         EXPECT_FALSE(social::stampOf(bad)) << qPrintable(bad);
 
     // Every answer's Date tells the service's time to the second: learnt where nothing was
-    // known (the middle of what it allows), kept where a finer time agrees with it, moved to
-    // the nearest it allows where not.
+    // known (the middle of what it allows), kept where it agrees, a jump taken only once a
+    // second answer agrees with it.
     EXPECT_EQ(Firestore::httpDate("Thu, 05 Mar 2026 03:00:00 GMT"), seoul(2026, 3, 5, 12, 0));
     for (const char* bad : {"", "Thu, 5 Mar 2026 03:00:00 GMT", "Mon, 30 Feb 2026 03:00:00 GMT",
                             "Thu, 05 Mar 2026 03:00:00 +0000", "Thu, 05 Mar 1960 03:00:00 GMT"})
@@ -419,10 +419,91 @@ TEST(StudyRecords, AMembersStateIsJudgedByTheServersTime) {
     EXPECT_NEAR(*social::serverNow(), server + 1.5, 1e-6);
     social::noteServiceTime(server + 0.5, e, e);  // agrees: kept
     EXPECT_NEAR(*social::serverNow(), server + 1.5, 1e-6);
+    social::noteServiceTime(server + 3600, e, e);  // a jump alone is not taken
+    EXPECT_NEAR(*social::serverNow(), server + 1.5, 1e-6);
     social::noteServiceTime(server + 3600, e, e);  // the service's time moved: it follows
-    EXPECT_NEAR(*social::serverNow(), server + 3600, 1e-6);
+    EXPECT_NEAR(*social::serverNow(), server + 3600.5, 1e-6);
     social::noteOwnWrite(std::nullopt);
     EXPECT_FALSE(social::serverNow());
+}
+
+// What the reader takes for the service's time through a run: its own write read back (its
+// date as precise as the document holds it: whole seconds) over any Date; Dates while nothing
+// contradicts them, a jump only when the next answer agrees, none once the service's own
+// stamps show them behind. Offsets are from the service's true time.
+TEST(StudyRecords, TheServicesTimeIsBelievedOnlyWhereItCanBeChecked) {
+    const double start = seoul(2026, 3, 5, 12, 0) + 0.25;
+    constexpr double kH = 3600;
+    enum Kind { date, pass, write, back, stamps };
+    struct Step {
+        Kind kind;
+        double off = 0;  // a Date's or a stamp's distance from the true time
+    };
+    const struct {
+        const char* name;
+        double readerAhead;
+        std::vector<Step> steps;
+        std::optional<double> believed;  // offset from the true time, none: not known
+    } cases[] = {
+        {"a Date is taken", 0, {{date}}, 0},
+        {"a Date an hour ahead is taken when nothing else is known", 0, {{date, kH}}, kH},
+        {"a lone jump is not taken", 0, {{date}, {pass}, {date, 3 * kH}, {pass}, {date}}, 0},
+        {"Dates that jump to and fro are not followed", 0,
+         {{date}, {date, 3 * kH}, {date}, {date, 3 * kH}, {date}}, 0},
+        {"a wrong first Date gives way to two that agree", 0, {{date, 3 * kH}, {date}, {date}}, 0},
+        {"the own write read back over Dates three hours ahead", 0,
+         {{date, 3 * kH}, {write}, {pass}, {back}, {date, 3 * kH}, {date, 3 * kH}}, 0},
+        {"the same with the reader's clock three hours behind", -3 * kH,
+         {{date, 3 * kH}, {write}, {pass}, {back}, {date, 3 * kH}, {date, 3 * kH}}, 0},
+        {"the own write with Dates right, the reader's clock ahead", 5 * kH,
+         {{date}, {write}, {back}, {pass}, {date}}, 0},
+        {"a write not of this run tells nothing", 0, {{date, 3 * kH}, {back}}, 3 * kH},
+        {"Dates three hours behind the service's stamps", 0,
+         {{date, -3 * kH}, {stamps, -30}, {date, -3 * kH}, {date, -3 * kH}}, std::nullopt},
+        {"stamps older than the Dates leave them", 0, {{date}, {stamps, -400}}, 0},
+        {"the own write read back after the Dates were doubted", 0,
+         {{date, -3 * kH}, {stamps, -30}, {write}, {back}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::VirtualTime time(start);
+        const double e0 = time.clock.elapsed();
+        auto truth = [&] { return start + (time.clock.elapsed() - e0); };
+        time.clock.step(c.readerAhead);
+        social::noteOwnWrite(std::nullopt);
+        double wrote = 0, stamped = 0;
+        for (const Step& s : c.steps) switch (s.kind) {
+                case date: {  // an answer with a round trip of half a second
+                    const double e = time.clock.elapsed();
+                    time.advance(0.5);
+                    social::noteServiceTime(std::floor(truth() - 0.25 + s.off), e,
+                                            time.clock.elapsed());
+                    break;
+                }
+                case pass:
+                    time.advance(10);
+                    break;
+                case write:  // dated by the reader's clock, stamped as the service takes it
+                    wrote = time.clock.now();
+                    social::noteSending(wrote);
+                    time.advance(0.2);
+                    stamped = truth();
+                    break;
+                case back:  // the document as listed: its date to the second
+                    social::noteOwnWrite(wrote ? std::floor(wrote) : time.clock.now() - 60,
+                                         wrote ? stamped : truth() - 60);
+                    break;
+                case stamps:
+                    social::noteStamps(truth() + s.off);
+                    break;
+            }
+        const auto now = social::serverNow();
+        ASSERT_EQ(now.has_value(), c.believed.has_value());
+        if (now) {
+            EXPECT_NEAR(*now - truth(), *c.believed, 1.5);
+        }
+        social::noteOwnWrite(std::nullopt);
+    }
 }
 
 // A friend's today and week are its own: the day and week it wrote them on, shown while it is

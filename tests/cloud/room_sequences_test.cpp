@@ -3,14 +3,19 @@
 // answers that come, fail (503), time out or come slowly; friends writing, joining and leaving;
 // hostile documents (impossible figures, dates that do not read, documents costlier than a
 // member's may be or alone past the answer limit, a crowd of documents together past it); the
-// reader's clock moved and the program started again. After every read:
+// reader's clock moved and the program started again; others' documents among the members'
+// (before, after and among them, in crowds); the program's own status written; answers whose
+// Date is hours off, missing, garbage or jumping. After every read:
 // - the room's members are those the last whole read found (a failed read changes none of
 //   them), a member whose document costs too much left out and counted;
 // - the problem line is there exactly when the last read failed;
 // - every figure shown is one its member can have had, and none of an impossible one;
 // - a friend unheard for longer than a state holds is off, one just heard shows its state;
-// - once the service answered in this run, the reader knows its time.
-// SV_ROOM_SEED=<n> replays one sequence; SV_ROOM_SEEDS=<n> runs that many (60 by default).
+// - only the group's members take seats;
+// - once its own write came back, the reader knows the service's time, whatever the Dates
+//   say; before that, once the service answered with right Dates.
+// SV_ROOM_SEED=<n> replays one sequence; SV_ROOM_SEEDS=<n> runs that many (60 by default);
+// SV_TWO_SEED and SV_TWO_SEEDS the same for two programs in one room (60 by default).
 #include "cloud/Social.h"
 #include "cloud_fixture.h"
 #include "support/ManualTime.h"
@@ -23,6 +28,7 @@
 #include <QUrlQuery>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -37,6 +43,7 @@ constexpr double kStart = 1772699400;  // Thursday 2026-03-05 08:30 UTC
 // What the sequences did, said once they ran.
 struct Tally {
     int reads = 0, failedReads = 0, refused = 0, namesListed = 0, leftOut = 0, none = 0;
+    int alike = 0;
 };
 Tally& tally() {
     static Tally t;
@@ -103,6 +110,9 @@ public:
         endless,     // member pages come empty, each naming a new next page
         repeating,   // every next member page brings the first page again, naming a new next
     };
+    // What the answers' Date says: the service's time, hours off, nothing, garbage, or a
+    // different one at every answer.
+    enum class Dates { right, ahead, behind, missing, garbage, jumping };
 
     explicit Service(std::mt19937_64& rng) : rng_(rng) {}
     double now() const { return sv::clock().elapsed() + offset; }
@@ -124,12 +134,13 @@ public:
                     200, R"({"id_token":"t","refresh_token":"r","expires_in":"3600"})");
             });
         const bool query = r.url.endsWith(QLatin1String(":runQuery"));
+        const bool commit = r.url.endsWith(QLatin1String(":commit"));
         const QUrl url(r.url);
-        const bool listing = !query && url.path().endsWith(QLatin1String("/members")) &&
+        const bool listing = !query && !commit && url.path().endsWith(QLatin1String("/members")) &&
                              QUrlQuery(url).queryItemValue("mask.fieldPaths").isEmpty();
         ++requests;
         if (listing && !listBegan) listBegan = now();
-        if (spoil(r, query, listing, reply)) return;
+        if (!commit && spoil(r, query, listing, reply)) return;
         // How this answer goes.
         double delay = 0;
         bool fails = false, silent = false;
@@ -155,6 +166,8 @@ public:
             default:  // the spoilt modes' other answers: as they come
                 break;
         }
+        // A write the service takes even when its answer is lost on the way.
+        if (commit && !fails) take(r.body);
         if (silent) {
             failed = true;
             reason = "응답 시간 초과";
@@ -166,16 +179,14 @@ public:
             });
         }
         if (fails) failed = true, reason = "서버 오류 503";
-        reply(delay, [this, fails, query, url] {
+        reply(delay, [this, fails, query, commit, url] {
             platform::HttpReply a =
                 fails ? platform::HttpReply::answer(
                             503, R"({"error":{"code":503,"status":"UNAVAILABLE"}})")
-                      : answer(query, url);
-            if (a.completed) {
-                a.headers.append({"Date", httpDate(now()).toLatin1()});
-                said = true;
-            }
-            if (!query) lastAnswer = now();
+                      : commit ? platform::HttpReply::answer(200, "{}")
+                               : answer(query, url);
+            if (a.completed) date(a);
+            if (!query && !commit) lastAnswer = now();
             return a;
         });
     }
@@ -190,10 +201,9 @@ public:
             case Mode::trickle: {
                 // The head (and its Date) comes at once, the body at `rate` bytes a second.
                 a = answer(query, url);
-                if (a.completed) a.headers.append({"Date", httpDate(now()).toLatin1()});
                 const double takes = double(a.body.size()) / rate;
                 if (takes <= r.within) {
-                    said |= a.completed;
+                    if (a.completed) date(a);
                     reply(takes, [this, query, a] {
                         if (!query) lastAnswer = now();
                         return a;
@@ -252,8 +262,7 @@ public:
         failed = true;
         reason = mode == Mode::endless || mode == Mode::repeating ? "끝나지 않는 목록"
                                                                   : "형식이 다른 답";
-        said = true;
-        a.headers.append({"Date", httpDate(now()).toLatin1()});
+        date(a);
         reply(0, [this, query, a] {
             if (!query) lastAnswer = now();
             return a;
@@ -262,10 +271,15 @@ public:
     }
 
     Mode mode = Mode::ok;
+    Dates dates = Dates::right;
     double offset = 0;  // the service's time less the elapsed clock
+    // Every document under the group's members, and those of them the group does not list.
     std::map<QString, Held> members;
+    std::set<QString> strangers;
     bool failed = false;        // some answer of this read failed
-    mutable bool said = false;  // an answer told the service's time
+    bool said = false;          // an answer told the service's time
+    bool misled = false;        // an answer's Date was another time than the service's
+    int ownWrites = 0;          // writes of the reader's own document taken
     QString reason;             // why, as the room says it
     double rate = 1;            // trickle: bytes a second
     int shape = 0;              // queryShape, listShape: which of the shapes
@@ -276,11 +290,43 @@ public:
     double lastAnswer = 0;
 
 private:
+    void date(platform::HttpReply& a) {
+        static const double kOff[] = {0, 3 * 3600, -3 * 3600, 0, 0, 0};
+        Dates d = dates;
+        if (d == Dates::jumping) d = rng_() % 2 ? Dates::right : rng_() % 2 ? Dates::ahead
+                                                                             : Dates::behind;
+        if (d == Dates::missing) return;
+        if (d == Dates::garbage) {
+            a.headers.append({QByteArray("Date"), QByteArray("yesterday")});
+            return;
+        }
+        a.headers.append({"Date", httpDate(now() + kOff[int(d)]).toLatin1()});
+        said = true;
+        misled = misled || d != Dates::right;
+    }
+    // A commit's writes of member documents, as the service takes them now.
+    void take(const QByteArray& body) {
+        for (const QJsonValue& w : QJsonDocument::fromJson(body)["writes"].toArray()) {
+            const QJsonObject update = w["update"].toObject();
+            const QString uid = update["name"].toString().section('/', -1);
+            if (uid.isEmpty()) continue;
+            Held& h = members[uid];
+            const QJsonObject fields = update["fields"].toObject();
+            for (auto it = fields.begin(); it != fields.end(); ++it) h.fields[it.key()] = it.value();
+            h.stamped = now();
+            h.state = Mate::state(h.fields["state"].toObject()["stringValue"].toString())
+                          .value_or(MateState::offline);
+            h.focus = h.week = 0;
+            ++ownWrites;
+        }
+    }
+
     platform::HttpReply answer(bool query, const QUrl& url) const {
         const QString path = url.path();
         if (query) {
             QJsonArray ids;
-            for (const auto& [uid, held] : members) ids.append(QJsonObject{{"stringValue", uid}});
+            for (const auto& [uid, held] : members)
+                if (!strangers.count(uid)) ids.append(QJsonObject{{"stringValue", uid}});
             const QJsonObject group{
                 {"name", kPrefix + "groups/g"},
                 {"fields", QJsonObject{{"name", QJsonObject{{"stringValue", "방"}}},
@@ -377,6 +423,35 @@ struct Writer {
     }
 };
 
+// The services' addresses, never reached: the Service answers in the process.
+void installAddresses() {
+    CloudConfig config;
+    config.apiKey = QStringLiteral("k");
+    config.project = QStringLiteral("p");
+    config.loginPage = QStringLiteral("http://127.0.0.1:9/login.html");
+    config.tokenService = config.documentService = config.invitePage =
+        QStringLiteral("http://127.0.0.1:9");
+    CloudConfig::install(config);
+}
+
+// What one sequence runs on: its seeded draws, a settings folder, the virtual clock and the
+// service, its time at the start.
+struct Stage {
+    explicit Stage(quint64 seed) : rng(seed), time(kStart), service(rng) {
+        installAddresses();
+        service.offset = kStart - sv::clock().elapsed();
+    }
+    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; }
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+    // Clocks and time passing land anywhere within a second.
+    double fraction() { return std::uniform_real_distribution<double>(0, 1)(rng); }
+
+    std::mt19937_64 rng;
+    test::TempStore settings;
+    test::VirtualTime time;
+    Service service;
+};
+
 }  // namespace
 
 class RoomSequences : public ::testing::Test {
@@ -387,23 +462,31 @@ protected:
     }
     // Runs one sequence; false once something failed.
     bool run(quint64 seed);
+    // Runs one sequence of two programs in one room.
+    bool runTwo(quint64 seed);
+    // Runs the sequences <prefix>_SEED names (one) or <prefix>_SEEDS counts (60 by default);
+    // false once one failed, said with its seed.
+    bool runSeeds(const QByteArray& prefix, const std::function<bool(quint64)>& sequence) {
+        const QByteArray one = qgetenv(prefix + "_SEED");
+        const int count = qEnvironmentVariableIsSet(prefix + "_SEEDS")
+                              ? qEnvironmentVariableIntValue(prefix + "_SEEDS")
+                              : 60;
+        const quint64 first = one.isEmpty() ? 1 : one.toULongLong();
+        for (quint64 seed = first; seed < first + quint64(one.isEmpty() ? count : 1); ++seed)
+            if (!sequence(seed)) {
+                ADD_FAILURE() << "sequence " << seed << " failed: replay it with "
+                              << prefix.constData() << "_SEED=" << seed;
+                return false;
+            }
+        return true;
+    }
 };
 
 bool RoomSequences::run(quint64 seed) {
-    std::mt19937_64 rng(seed);
-    auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
-    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-    test::TempStore settings;
-    test::VirtualTime time(kStart);
-    CloudConfig config;
-    config.apiKey = QStringLiteral("k");
-    config.project = QStringLiteral("p");
-    config.loginPage = QStringLiteral("http://127.0.0.1:9/login.html");
-    config.tokenService = config.documentService = config.invitePage =
-        QStringLiteral("http://127.0.0.1:9");
-    CloudConfig::install(config);
-    Service service(rng);
-    service.offset = kStart - sv::clock().elapsed();
+    Stage stage(seed);
+    auto& rng = stage.rng;
+    auto& time = stage.time;
+    auto& service = stage.service;
     test::MemorySecrets secrets;
     secrets.items["cloudUser"] = CloudUser{"me", "나", "google", std::nullopt}.json();
     secrets.items["cloudRefresh"] = "r";
@@ -416,14 +499,14 @@ bool RoomSequences::run(quint64 seed) {
     const std::vector<double> clocks{0, 120, -420, 600, -3600};
     auto writer = [&](const QString& uid) -> Writer& {
         if (!writers.count(uid))
-            writers[uid] = Writer{zones[size_t(pick(int(zones.size())))], chance(0.5) ? 1 : 7,
-                                  clocks[size_t(pick(int(clocks.size())))]};
+            writers[uid] = Writer{zones[size_t(stage.pick(int(zones.size())))], stage.chance(0.5) ? 1 : 7,
+                                  clocks[size_t(stage.pick(int(clocks.size())))]};
         return writers[uid];
     };
     const MateState states[] = {MateState::focus, MateState::desk, MateState::phone,
                                 MateState::away, MateState::drowsy};
     auto writeNow = [&](const QString& uid) {
-        service.members[uid] = writer(uid).write(service.now(), states[pick(5)], rng);
+        service.members[uid] = writer(uid).write(service.now(), states[stage.pick(5)], rng);
     };
     service.members["me"] = writer("me").write(service.now() - 100, MateState::desk, rng);
     // Friends' ids sort after the reader's.
@@ -432,7 +515,12 @@ bool RoomSequences::run(quint64 seed) {
 
     // The model: the documents the last whole read found, and whether the last read failed.
     std::map<QString, Held> known;
+    std::set<QString> knownStrangers;
     bool problem = false, answered = false;
+    // The reader's own write of this run was taken (wrote) and a whole read since brought it
+    // back (checked); an answer of this run told another time than the service's (misled).
+    bool wrote = false, checked = false, misled = false;
+    int strangerRuns = 0;
     int nextFriend = 3;
     QStringList done;  // what happened, to say with a failure
 
@@ -447,8 +535,8 @@ bool RoomSequences::run(quint64 seed) {
             h.week = week;
             h.fields = w.fields(t, day, MateState::focus, focus, week);
         };
-        const qint64 over = Member::kFigureSlack + 1 + pick(1000);
-        switch (pick(9)) {
+        const qint64 over = Member::kFigureSlack + 1 + stage.pick(1000);
+        switch (stage.pick(9)) {
             case 0:  // today past what its day had
                 figures(h.dayHad + over, h.weekHad);
                 h.dayPossible = false;
@@ -485,10 +573,10 @@ bool RoomSequences::run(quint64 seed) {
                 break;
             case 7:  // costlier than a member's document may be
                 h.fields["place"] =
-                    QJsonObject{{"stringValue", QString(70000 + pick(100000), 'p')}};
+                    QJsonObject{{"stringValue", QString(70000 + stage.pick(100000), 'p')}};
                 break;
             case 8:  // alone past the answer limit
-                h.unread = platform::kMaxAnswer + 1 + pick(1 << 20);
+                h.unread = platform::kMaxAnswer + 1 + stage.pick(1 << 20);
                 break;
         }
         service.members[uid] = h;
@@ -502,6 +590,7 @@ bool RoomSequences::run(quint64 seed) {
             for (const Member& m : members.at("g")) shown.insert(m.id);
         int leftOut = 0;
         for (const auto& [uid, held] : known) {
+            if (knownStrangers.count(uid)) continue;  // no member, never seated
             if (held.takeable(uid))
                 expected.insert(uid);
             else
@@ -515,8 +604,10 @@ bool RoomSequences::run(quint64 seed) {
             EXPECT_TRUE(room->problem()->contains(service.reason))
                 << room->problem()->toStdString() << " for " << service.reason.toStdString();
         }
-        if (answered) {
-            EXPECT_TRUE(social::serverNow());
+        // The time the reader goes by: one it checked, or Dates that never misled it.
+        const bool trusted = checked || (answered && !misled);
+        if (trusted) {
+            EXPECT_TRUE(social::serverNow()) << (checked ? "its own write came back" : "");
             if (social::serverNow()) {
                 EXPECT_NEAR(*social::serverNow(), service.now(), kTimeSlack);
             }
@@ -539,6 +630,9 @@ bool RoomSequences::run(quint64 seed) {
                 EXPECT_TRUE(week && (*week == 0 || *week == held.week));
             }
             const double quiet = service.now() - held.stamped;
+            // Without a time it can trust (Dates hours off or none, its own write not back yet)
+            // the reader goes by clocks; the clocks' own cases are tried elsewhere.
+            if (!trusted) continue;
             if (!held.dated || quiet > Member::kLiveFor + kTimeSlack) {
                 EXPECT_EQ(m.live(), MateState::offline) << "unheard for " << quiet << " s";
             } else if (quiet < Member::kLiveFor - kTimeSlack && social::serverNow()) {
@@ -550,24 +644,25 @@ bool RoomSequences::run(quint64 seed) {
     const int steps = 40;
     for (int step = 0; step < steps; ++step) {
         // What happens before the next read.
-        const int event = pick(100);
+        const int event = stage.pick(100);
         QString what;
         if (event < 30) {
             what = "friends write";
             for (const auto& [uid, held] : std::map<QString, Held>(service.members))
-                if (uid != "me" && chance(0.5)) writeNow(uid);
+                if (uid != "me" && stage.chance(0.5)) writeNow(uid);
         } else if (event < 38) {
             const QString uid = friendId(nextFriend++);
             what = "joins " + uid;
             writeNow(uid);
         } else if (event < 44 && service.members.size() > 2) {
-            auto it = std::next(service.members.begin(), pick(int(service.members.size())));
+            auto it = std::next(service.members.begin(), stage.pick(int(service.members.size())));
             if (it->first != "me") {
                 what = "leaves " + it->first;
+                service.strangers.erase(it->first);
                 service.members.erase(it);
             }
         } else if (event < 60) {
-            const QString uid = friendId(chance(0.5) ? nextFriend++ : pick(nextFriend));
+            const QString uid = friendId(stage.chance(0.5) ? nextFriend++ : stage.pick(nextFriend));
             what = "hostile " + uid;
             hostile(uid);
         } else if (event < 63 && service.members.size() < 15) {
@@ -577,12 +672,35 @@ bool RoomSequences::run(quint64 seed) {
                 writeNow(uid);
                 service.members[uid].unread = 50 * 1024;
             }
+        } else if (event < 64 && strangerRuns < 3) {
+            // Documents of others under the room: before, after or among the members'.
+            const int where = stage.pick(3), count = 20 + stage.pick(280);
+            const char* places[] = {"before", "after", "among"};
+            what = QStringLiteral("%1 strangers %2 the members").arg(count).arg(places[where]);
+            const int run = strangerRuns++;
+            for (int i = 0; i < count; ++i) {
+                const QString uid =
+                    where == 0   ? QStringLiteral("a%1-%2").arg(run).arg(i, 4, 10, QLatin1Char('0'))
+                    : where == 1 ? QStringLiteral("z%1-%2").arg(run).arg(i, 4, 10, QLatin1Char('0'))
+                                 : friendId(stage.pick(nextFriend)) + QStringLiteral("-%1-%2").arg(run).arg(i);
+                service.members[uid] = Writer{}.write(service.now(), MateState::focus, rng);
+                service.strangers.insert(uid);
+            }
+        } else if (event < 68) {
+            what = "the reader writes its status";
+            const int before = service.ownWrites;
+            room->republish();
+            MyStatus mine;
+            mine.state = states[stage.pick(5)];
+            room->publish(mine, true);
+            for (int i = 0; i < 30 && !room->sentState(); ++i) time.advance(1);
+            if (service.ownWrites > before) wrote = true;
         } else if (event < 72) {
-            const double by = (chance(0.5) ? 1 : -1) * (1800 + pick(5 * 3600));
+            const double by = (stage.chance(0.5) ? 1 : -1) * (1800 + stage.pick(5 * 3600) + stage.fraction());
             what = QStringLiteral("clock moved %1 s").arg(by);
             time.clock.step(by);
         } else if (event < 86) {
-            const double by = 15 + pick(900);
+            const double by = 15 + stage.pick(900) + stage.fraction();
             what = QStringLiteral("%1 s pass").arg(by);
             time.advance(by);
         } else if (event < 90) {
@@ -593,13 +711,25 @@ bool RoomSequences::run(quint64 seed) {
             room->screenAway = [] { return false; };
             known.clear();
             problem = answered = service.said = false;
+            wrote = checked = misled = service.misled = false;
             EXPECT_FALSE(social::serverNow()) << "nothing of the last run's time is kept";
         }
         // Friends never outnumber what a room seats.
-        while (service.members.size() > size_t(StudyGroup::kMaxMembers))
-            service.members.erase(std::prev(service.members.end()));
+        for (auto it = service.members.end();
+             service.members.size() - service.strangers.size() > size_t(StudyGroup::kMaxMembers);) {
+            --it;
+            if (!service.strangers.count(it->first)) it = service.members.erase(it);
+        }
+        // How the answers' Date goes this read.
+        const int dated = stage.pick(100);
+        service.dates = dated < 60   ? Service::Dates::right
+                        : dated < 68 ? Service::Dates::ahead
+                        : dated < 76 ? Service::Dates::behind
+                        : dated < 84 ? Service::Dates::missing
+                        : dated < 92 ? Service::Dates::garbage
+                                     : Service::Dates::jumping;
         // How the service answers this read.
-        const int how = pick(100);
+        const int how = stage.pick(100);
         service.mode = how < 40   ? Service::Mode::ok
                        : how < 52 ? Service::Mode::slow
                        : how < 59 ? Service::Mode::list503
@@ -613,18 +743,21 @@ bool RoomSequences::run(quint64 seed) {
                                   : Service::Mode::repeating;
         const char* modes[] = {"ok",
                                "slow",
-                               "list 503",
                                "query 503",
-                               "list times out",
+                               "list 503",
                                "query times out",
+                               "list times out",
                                "trickle",
                                "query's shape",
                                "listing's shape",
                                "endless pages",
                                "repeating pages"};
-        service.rate = std::vector<double>{1, 40, 2000}[size_t(pick(3))];
-        service.shape = pick(6);
-        done << QStringLiteral("%1: %2, %3").arg(step).arg(what, modes[int(service.mode)]);
+        service.rate = std::vector<double>{1, 40, 2000}[size_t(stage.pick(3))];
+        service.shape = stage.pick(6);
+        const char* dates[] = {"right", "3 h ahead", "3 h behind", "missing", "garbage", "jumping"};
+        done << QStringLiteral("%1: %2, %3, Dates %4")
+                    .arg(step)
+                    .arg(what, modes[int(service.mode)], dates[int(service.dates)]);
         if (service.mode == Service::Mode::trickle)
             done.last() += QStringLiteral(" %1 B/s").arg(service.rate);
         service.failed = false;
@@ -648,7 +781,12 @@ bool RoomSequences::run(quint64 seed) {
             service.failed = true;
             service.reason = "응답 시간 초과";
         }
-        if (!service.failed) known = before;
+        if (!service.failed) {
+            known = before;
+            knownStrangers = service.strangers;
+            checked = checked || wrote;
+        }
+        misled = service.misled;
         problem = service.failed;
         ++tally().reads;
         tally().failedReads += problem;
@@ -662,21 +800,174 @@ bool RoomSequences::run(quint64 seed) {
 }
 
 TEST_F(RoomSequences, TheRoomShowsWhatItLastKnewAndOnlyPossibleFigures) {
-    const QByteArray one = qgetenv("SV_ROOM_SEED");
-    const int count = qEnvironmentVariableIsSet("SV_ROOM_SEEDS")
-                          ? qEnvironmentVariableIntValue("SV_ROOM_SEEDS")
-                          : 60;
-    const quint64 first = one.isEmpty() ? 1 : one.toULongLong();
-    for (quint64 seed = first; seed < first + quint64(one.isEmpty() ? count : 1); ++seed) {
-        if (!run(seed)) {
-            ADD_FAILURE() << "sequence " << seed << " failed: replay it with SV_ROOM_SEED=" << seed;
-            return;
-        }
-    }
+    if (!runSeeds("SV_ROOM", [this](quint64 seed) { return run(seed); })) return;
     const Tally& t = tally();
     std::printf(
         "%d reads, %d of them failed; %d answers refused for their size, %d names-only "
         "listings; members left out %d times, impossible figures shown as none %d "
         "times\n",
         t.reads, t.failedReads, t.refused, t.namesListed, t.leftOut, t.none);
+}
+
+// Two programs in one room, each with its own clock and its own answers' Dates (right, hours
+// off, missing, garbage, jumping), restarted now and then, writing their statuses among friends
+// who write theirs: once each has had a write of its own back, it shows the other, itself and
+// every friend as the service's stamps say, and the two show every member alike.
+bool RoomSequences::runTwo(quint64 seed) {
+    Stage stage(seed);
+    auto& rng = stage.rng;
+    auto& time = stage.time;
+    auto& service = stage.service;
+    const MateState states[] = {MateState::focus, MateState::desk, MateState::phone,
+                                MateState::away, MateState::drowsy};
+    const double clocks[] = {0, 3 * 3600, -3 * 3600, 420, -86400};
+    const Service::Dates dates[] = {Service::Dates::right,   Service::Dates::ahead,
+                                    Service::Dates::behind,  Service::Dates::missing,
+                                    Service::Dates::garbage, Service::Dates::jumping};
+    struct Program {
+        QString uid;
+        test::MemorySecrets secrets;
+        std::unique_ptr<CloudAuth> auth;
+        std::unique_ptr<Social> room;
+        social::Learnt learnt;  // what its run knows of the service's time, while it waits
+        double ahead = 0;       // its clock against the service's
+        Service::Dates dates = Service::Dates::right;
+        bool wrote = false, checked = false;
+        std::map<QString, Held> known;  // the documents its last whole read found
+        bool whole = false;             // this step's read was
+    };
+    Program programs[2];
+    auto start = [&](Program& p) {
+        p.room.reset();
+        p.auth = std::make_unique<CloudAuth>(p.secrets, service);
+        p.room = std::make_unique<Social>(*p.auth, service);
+        p.room->screenAway = [] { return false; };
+        p.learnt = {};
+        p.wrote = p.checked = false;
+        p.known.clear();
+    };
+    for (int i = 0; i < 2; ++i) {
+        Program& p = programs[i];
+        p.uid = i == 0 ? QStringLiteral("pa") : QStringLiteral("pb");
+        p.secrets.items["cloudUser"] = CloudUser{p.uid, "나", "google", std::nullopt}.json();
+        p.secrets.items["cloudRefresh"] = "r";
+        p.ahead = clocks[stage.pick(5)] + stage.fraction();
+        p.dates = dates[stage.pick(6)];
+    }
+    // Each program runs with its own clock, Dates and knowledge of the service's time.
+    auto turn = [&](Program& p, const std::function<void()>& run) {
+        std::swap(social::learnt(), p.learnt);
+        time.clock.step(p.ahead);
+        service.dates = p.dates;
+        run();
+        time.clock.step(-p.ahead);
+        std::swap(social::learnt(), p.learnt);
+    };
+    for (Program& p : programs) {
+        start(p);
+        service.members[p.uid] = Writer{9 * 3600, 1, p.ahead}.write(service.now() - 100,
+                                                                   MateState::desk, rng);
+    }
+    for (int i = 0; i < 3; ++i)
+        service.members[QStringLiteral("u%1").arg(i)] =
+            Writer{0, 7, clocks[stage.pick(5)]}.write(service.now() - stage.pick(600), states[stage.pick(5)], rng);
+
+    QStringList done;
+    for (int step = 0; step < 30; ++step) {
+        const int event = stage.pick(100);
+        QString what;
+        if (event < 35) {
+            Program& p = programs[stage.pick(2)];
+            what = p.uid + " writes its status";
+            turn(p, [&] {
+                const int before = service.ownWrites;
+                p.room->republish();
+                MyStatus mine;
+                mine.state = states[stage.pick(5)];
+                p.room->publish(mine, true);
+                for (int i = 0; i < 30 && !p.room->sentState(); ++i) time.advance(1);
+                p.wrote = p.wrote || service.ownWrites > before;
+            });
+        } else if (event < 55) {
+            what = "friends write";
+            for (int i = 0; i < 3; ++i)
+                if (stage.chance(0.5)) {
+                    const QString uid = QStringLiteral("u%1").arg(i);
+                    service.members[uid] = Writer{0, 7, clocks[stage.pick(5)]}.write(
+                        service.now(), states[stage.pick(5)], rng);
+                }
+        } else if (event < 75) {
+            const double by = 15 + stage.pick(600) + stage.fraction();
+            what = QStringLiteral("%1 s pass").arg(by);
+            time.advance(by);
+        } else if (event < 90) {
+            Program& p = programs[stage.pick(2)];
+            p.dates = dates[stage.pick(6)];
+            what = p.uid + QStringLiteral("'s Dates change to %1").arg(int(p.dates));
+        } else {
+            Program& p = programs[stage.pick(2)];
+            what = p.uid + " restarts";
+            start(p);
+        }
+        done << QStringLiteral("%1: %2 (Dates %3 and %4)")
+                    .arg(step)
+                    .arg(what)
+                    .arg(int(programs[0].dates))
+                    .arg(int(programs[1].dates));
+        SCOPED_TRACE(qPrintable(done.join(" | ")));
+        service.mode = stage.chance(0.8) ? Service::Mode::ok : Service::Mode::slow;
+        for (Program& p : programs)
+            turn(p, [&] {
+                service.failed = false;
+                const std::map<QString, Held> before = service.members;
+                bool ended = false;
+                p.room->refresh([&] { ended = true; });
+                for (int i = 0; i < 600 && !ended; ++i) time.advance(1);
+                EXPECT_TRUE(ended) << "a read ends";
+                p.whole = !service.failed;
+                if (p.whole) {
+                    p.checked = p.checked || p.wrote;
+                    p.known = before;
+                }
+            });
+        // What each shows, by its own knowledge, of every member it seats.
+        std::map<QString, MateState> shown[2];
+        for (int i = 0; i < 2; ++i)
+            turn(programs[i], [&] {
+                const auto& members = programs[i].room->members();
+                if (members.count("g"))
+                    for (const Member& m : members.at("g")) shown[i][m.id] = m.live();
+            });
+        for (int i = 0; i < 2; ++i) {
+            if (!programs[i].checked) continue;
+            SCOPED_TRACE(qPrintable(programs[i].uid + " reads"));
+            for (const auto& [uid, live] : shown[i]) {
+                if (!programs[i].known.count(uid)) continue;
+                const Held& held = programs[i].known.at(uid);
+                const double quiet = service.now() - held.stamped;
+                if (quiet > Member::kLiveFor + kTimeSlack) {
+                    EXPECT_EQ(live, MateState::offline) << qPrintable(uid) << " unheard for " << quiet;
+                } else if (quiet < Member::kLiveFor - kTimeSlack) {
+                    EXPECT_EQ(live, held.state) << qPrintable(uid) << " heard " << quiet << " s ago";
+                    ++tally().alike;
+                }
+            }
+        }
+        if (programs[0].checked && programs[1].checked && programs[0].whole && programs[1].whole) {
+            for (const auto& [uid, live] : shown[0])
+                if (shown[1].count(uid) &&
+                    std::fabs(service.now() - service.members.at(uid).stamped - Member::kLiveFor) >
+                        kTimeSlack) {
+                    EXPECT_EQ(live, shown[1].at(uid)) << qPrintable(uid) << " shown alike";
+                }
+        }
+        time.advance(15);
+        if (::testing::Test::HasFailure()) return false;
+    }
+    return true;
+}
+
+TEST_F(RoomSequences, TwoProgramsSeeEachOtherAlikeWhateverTheirDatesSay) {
+    if (!runSeeds("SV_TWO", [this](quint64 seed) { return runTwo(seed); })) return;
+    std::printf("%d states of a member just heard shown as written\n", tally().alike);
 }

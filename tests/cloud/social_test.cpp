@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QUrlQuery>
 #include <algorithm>
+#include <set>
 
 using namespace sv;
 using namespace sv::cloud;
@@ -61,6 +62,16 @@ protected:
     }
     Outcome<StudyGroup> join(User& u, const QString& code) {
         return wait<StudyGroup>([&](Done<StudyGroup> d) { u.social->join(code, nullptr, d); });
+    }
+    // Puts members into the group's own list, as joining does.
+    void enlist(const StudyGroup& g, const QStringList& uids) {
+        Firestore fs = store();
+        QVariantList ids;
+        for (const QString& uid : uids) ids << uid;
+        const auto listed = wait<Nothing>([&](auto d) {
+            fs.commit({Write::arrayUnion("groups/" + g.id, "members", ids)}, nullptr, d);
+        });
+        ASSERT_TRUE(listed.succeeded());
     }
     void refresh(User& u) {
         bool done = false;
@@ -258,7 +269,8 @@ TEST_F(Rooms, IdsFromDocumentsGoIntoPathsOnlyWhenSound) {
 TEST_F(Rooms, AHostileGroupIsReadBounded) {
     auto text = [](const QString& s) { return QJsonObject{{"stringValue", s}}; };
     QJsonArray ids{text("ub")};
-    for (int i = 0; i < 20000; ++i) ids.append(text(QStringLiteral("m%1").arg(i)));
+    for (int i = 0; i < 20000; ++i)
+        ids.append(text(QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0'))));
     QJsonArray docs{QJsonObject{
         {"path", "groups/g"},
         {"fields", QJsonObject{{"name", text("모임\n" + QString(QChar(0x202E)) + "뒤집기")},
@@ -280,7 +292,7 @@ TEST_F(Rooms, AHostileGroupIsReadBounded) {
     EXPECT_EQ(g.code, "");
     EXPECT_EQ(g.members.size(), StudyGroup::kMaxMembers);
     const std::vector<Member>& seated = b->social->members().at("g");
-    ASSERT_EQ(seated.size(), size_t(StudyGroup::kMaxMembers));
+    ASSERT_EQ(seated.size(), size_t(StudyGroup::kMaxMembers) - 1);  // "ub" wrote none
     EXPECT_EQ(seated[7].name, "이름7");
     EXPECT_EQ(seated[7].day, "");
     EXPECT_EQ(requests("/groups/g/members"), 1);
@@ -767,11 +779,15 @@ TEST_F(Rooms, ARoomPastTheAnswerLimitIsReadInPagesAndACostlyMemberLeftOutAlone) 
                                                   {"place", text(QString(placeLength, 'p'))}}}};
     };
     QJsonArray docs;
+    QStringList ids{"huge"};
     for (int i = 0; i < 70; ++i) {
-        docs.append(member(QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')), 60000));
+        ids << QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0'));
+        docs.append(member(ids.last(), 60000));
         if (i == 30) docs.append(member("huge", 1000000));
     }
     cloud.putMany(docs);
+    cloud.set({{"max_members", 100}});
+    enlist(g, ids);
     const QString listing = "/groups/" + g.id + "/members";
     // The page sizes the listings asked for since the last look.
     qsizetype seen = 0;
@@ -819,6 +835,7 @@ TEST_F(Rooms, ARestartWithTheClockMovedTrustsNothingOfTheLastRun) {
     const Fields quiet = social::statusFields(s, "조용", MateLook(), t0 - 7200);
     cloud.put("groups/" + g.id + "/members/uq",
               Firestore::encode(quiet)["mapValue"].toObject()["fields"].toObject());
+    enlist(g, {"uq"});
     cloud.clockAt(t0);
     b->social->publish(s, true);
     ASSERT_TRUE(test::waitUntil([&] { return b->social->sentState().has_value(); }));
@@ -849,6 +866,100 @@ TEST_F(Rooms, ARestartWithTheClockMovedTrustsNothingOfTheLastRun) {
         EXPECT_EQ(shown(*a), before);
         time.clock.step(-moved);
         cloud.set({{"commit_status", QJsonArray{}}});
+    }
+}
+
+// A study room seats only the members its group lists: ten thousand documents others wrote
+// under it, listed after the members' or before them, take no seat and hide none, and the
+// members a listing cut at its bound did not reach are read by their names.
+TEST_F(Rooms, OnlyTheGroupsMembersTakeSeats) {
+    const StudyGroup g = create(*a, "자리");
+    User c(cloud, "uc", http), d(cloud, "ud", http);
+    for (User* u : {b.get(), &c, &d}) ASSERT_TRUE(join(*u, g.code).succeeded());
+    const QJsonObject fields{
+        {"state", QJsonObject{{"stringValue", "focus"}}},
+        {"at", QJsonObject{{"timestampValue", QDateTime::fromSecsSinceEpoch(
+                                                  qint64(time.clock.now()), QTimeZone::utc())
+                                                  .toString(Qt::ISODate)}}}};
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "listed before the members" : "listed after them");
+        QJsonArray docs;
+        for (int i = 0; i < 10000; ++i) {
+            QJsonObject doc{{"path", QStringLiteral("groups/%1/members/s%2-%3")
+                                         .arg(g.id)
+                                         .arg(int(before))
+                                         .arg(i)},
+                            {"fields", fields}};
+            if (before) doc["createTime"] = "2000-01-01T00:00:00.000000000Z";
+            docs.append(doc);
+        }
+        cloud.putMany(docs);
+        auto reads = [&] {
+            int n = 0;
+            for (const QJsonValue& v : cloud.log())
+                n += v["path"].toString().contains(g.id + "/members");
+            return n;
+        };
+        const int readsBefore = reads();
+        refresh(*a);
+        std::set<QString> seated;
+        for (const Member& m : a->social->members().at(g.id)) {
+            seated.insert(m.id);
+            EXPECT_NE(m.live(), MateState::offline) << qPrintable(m.id);
+        }
+        EXPECT_EQ(seated, (std::set<QString>{"ua", "ub", "uc", "ud"}));
+        EXPECT_FALSE(a->social->problem());
+        EXPECT_EQ(a->social->leftOut(g.id), 0);
+        EXPECT_LE(reads() - readsBefore, before ? 5 : 1) << "a page, and the members by name";
+    }
+}
+
+// A Date hours off decides nothing that can be checked against it. Three hours ahead: once the
+// program's own write came back (its date as the document holds it, to the second) every member
+// shows as the service's stamps say, and stays so while the Date is then missing or garbage.
+// Three hours behind: the service's own stamps tell the Dates wrong from the first read, and a
+// friend unheard for seven minutes is off.
+TEST_F(Rooms, ADateHoursOffDecidesNothingThatCanBeChecked) {
+    const double t0 = time.clock.now();
+    const StudyGroup g = create(*a, "시계");
+    ASSERT_TRUE(join(*b, g.code).succeeded());
+    MyStatus s;
+    s.state = MateState::focus;
+    cloud.clockAt(t0 - 420);
+    cloud.put("groups/" + g.id + "/members/uq",
+              Firestore::encode(social::statusFields(s, "조용", MateLook(), t0 - 420))["mapValue"]
+                  .toObject()["fields"]
+                  .toObject());
+    enlist(g, {"uq"});
+    cloud.clockAt(t0);
+    b->social->publish(s, true);
+    ASSERT_TRUE(test::waitUntil([&] { return b->social->sentState().has_value(); }));
+    auto shown = [&] {
+        std::map<QString, MateState> out;
+        for (const Member& m : a->social->members().at(g.id)) out[m.id] = m.live();
+        return out;
+    };
+    const std::map<QString, MateState> right{
+        {"ua", MateState::focus}, {"ub", MateState::focus}, {"uq", MateState::offline}};
+    for (const double off : {3 * 3600.0, -3 * 3600.0}) {
+        SCOPED_TRACE(off > 0 ? "three hours ahead" : "three hours behind");
+        a.reset();  // a new run knows nothing of the service's time
+        a = std::make_unique<User>(cloud, "ua", http);
+        cloud.set({{"date_off", off}});
+        refresh(*a);
+        if (off < 0) {
+            EXPECT_EQ(shown(), right) << "the stamps tell the Dates wrong";
+        }
+        a->social->publish(s, true);
+        ASSERT_TRUE(test::waitUntil([&] { return a->social->sentState().has_value(); }));
+        refresh(*a);
+        EXPECT_EQ(shown(), right);
+        for (const char* form : {"missing", "garbage"}) {
+            cloud.set({{"date_form", form}});
+            refresh(*a);
+            EXPECT_EQ(shown(), right) << form;
+        }
+        cloud.set({{"date_off", 0}, {"date_form", QJsonValue()}});
     }
 }
 

@@ -12,7 +12,8 @@ prints "PORT <n>" once listening. Tests steer it through /_control (see Control 
 its settings, forced statuses of the next reads and listings (get_status), queries
 (query_status) and commits (commit_status), and answers that wait a while (slow: [least, most]
 seconds); answers spoilt whole (get_answer, query_answer: [status, raw body] each), listings
-without end (endless) and answers that come a byte at a time (trickle: seconds a byte). Listings come in pages (pageSize, pageToken), with only the names for
+without end (endless), answers that come a byte at a time (trickle: seconds a byte) and a Date
+header off (date_off seconds) or "missing" or "garbage" (date_form). Listings come in pages (pageSize, pageToken), with only the names for
 mask.fieldPaths=__name__.
 """
 import argparse
@@ -79,6 +80,10 @@ class State:
         self.query_answer = []    # [status, raw body] of the next queries
         self.endless = False      # listings answer empty pages, each naming a new next page
         self.trickle = 0          # seconds between the bytes of every document answer
+        # The answers' Date header: seconds off the service's time, or left out ("missing") or
+        # not a date ("garbage"); the stamps of documents stay right.
+        self.date_off = 0
+        self.date_form = None
 
     def next_stamp(self):
         # Strictly increasing, so an update-time precondition sees every write.
@@ -176,8 +181,16 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def date_time_string(self, timestamp=None):
-        # Every answer's Date is the service's own time.
-        return email.utils.formatdate(service_time() if timestamp is None else timestamp, usegmt=True)
+        # Every answer's Date is the service's own time, unless a test spoils it.
+        if timestamp is None and state.date_form == "garbage":
+            return "yesterday"
+        t = service_time() + state.date_off if timestamp is None else timestamp
+        return email.utils.formatdate(t, usegmt=True)
+
+    def send_header(self, keyword, value):
+        if keyword == "Date" and state.date_form == "missing":
+            return
+        super().send_header(keyword, value)
 
     def body(self):
         n = int(self.headers.get("Content-Length") or 0)
@@ -280,7 +293,9 @@ class Handler(BaseHTTPRequestHandler):
             elif url.path == "/_control/put":
                 o = json.loads(body)
                 for d in o.get("docs", [o]):
-                    state.docs[d["path"]] = {"fields": d["fields"], "createTime": state.next_stamp(),
+                    # An earlier createTime lists the document before those made since.
+                    state.docs[d["path"]] = {"fields": d["fields"],
+                                             "createTime": d.get("createTime") or state.next_stamp(),
                                              "updateTime": state.next_stamp()}
         self.send(200, {})
 

@@ -148,14 +148,15 @@ protected:
             {"path", QStringLiteral("groups/g1/members/") + uid},
             {"fields", cloud::Firestore::encode(f)["mapValue"].toObject()["fields"]}};
     }
-    // A group with three friends in different states and two sessions.
-    void seed() {
+    // A group with three friends in different states and two sessions, and more members
+    // (their documents put by the test).
+    void seed(const QVariantList& more = {}) {
         const double now = time.clock.now();
         cloud::Fields group{
             {"name", "아침 스터디"},
             {"owner", "me"},
             {"code", "12345678"},
-            {"members", QVariantList{"me", "u2", "u3", "u4", "u5"}},
+            {"members", QVariantList{"me", "u2", "u3", "u4", "u5"} + more},
             {"sessions",
              QVariantList{cloud::GroupSession::make("같이 공부", now - 1800, 60,
                                                     cloud::GroupSession::Repeat::daily)
@@ -1568,7 +1569,7 @@ TEST_F(Pages, AFriendsChangeRemakesTheirSeatOnceTheRoomIsSeen) {
 // and says why, and the next answer clears it.
 TEST_F(Pages, AHostileRoomOverAFailingServiceKeepsItsSeatsAndShowsNoImpossibleFigure) {
     signIn("me");
-    seed();
+    seed({"h1", "h2", "h3", "h4", "h5"});
     const double now = time.clock.now();
     auto hostile = [&](const char* uid, const char* name, double at, qint64 focus, qint64 week,
                        int placeLength = 0) {

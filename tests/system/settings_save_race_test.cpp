@@ -44,27 +44,32 @@ namespace {
 
 const char* const kFocus = "focusRecords";
 
-// The child's ends of the pipes its save talks to the test through.
+// The child's ends of the pipes its save talks to the test through, and the steps it stops
+// after (the others go by without a word: each stop costs the two processes a turn).
 int gToTest = -1, gFromTest = -1;
+int gFirst = 0, gLast = 0, gTaken = 0;
 
-// After each step of the child's write: the step's name goes to the test, which answers when
-// its writer is done: go on, or end here as a kill would.
+// After each step of the child's write: at a step the test stops it at, the step's name goes to
+// the test, which answers when its writer is done: go on, or end here as a kill would.
 void stepTaken(const char* step) {
-    const std::string line = std::string(step) + "\n";
+    const int at = gTaken++;
+    if (at < gFirst || at > gLast) return;
+    const std::string line = std::to_string(at) + " " + step + "\n";
     (void)!::write(gToTest, line.data(), line.size());
     char answer = 0;
     if (::read(gFromTest, &answer, 1) != 1 || answer == 'k') ::_exit(9);
 }
 
 struct Save {
-    std::vector<std::string> steps;  // each step the write took, in order
+    std::vector<std::string> stops;  // the name of each step it stopped after
     bool killed = false;
     int status = 0;
 };
 
-// Runs `save` in a child whose write stops after each step; `at` is called then with the step's
-// number and name, and says whether the child is killed there.
-Save raceSave(const std::function<void()>& save,
+// Runs `save` in a child whose write stops after its steps `first` to `last` (counted from 0);
+// `at` is called then with the step's number and name, and says whether the child is killed
+// there.
+Save raceSave(const std::function<void()>& save, int first, int last,
               const std::function<bool(int step, const std::string& name)>& at) {
     int up[2], down[2];
     Save s;
@@ -75,6 +80,8 @@ Save raceSave(const std::function<void()>& save,
         ::close(down[1]);
         gToTest = up[1];
         gFromTest = down[0];
+        gFirst = first;
+        gLast = last;
         save();
         ::_exit(0);
     }
@@ -87,9 +94,10 @@ Save raceSave(const std::function<void()>& save,
             line += c;
             continue;
         }
-        s.steps.push_back(line);
+        const size_t space = line.find(' ');
+        s.stops.push_back(line.substr(space + 1));
+        const bool kill = at(std::stoi(line.substr(0, space)), s.stops.back());
         line.clear();
-        const bool kill = at(int(s.steps.size()) - 1, s.steps.back());
         s.killed = s.killed || kill;
         (void)!::write(down[1], kill ? "k" : "g", 1);
     }
@@ -112,6 +120,15 @@ std::multiset<std::string> idsIn(const Defaults& d) {
          QJsonDocument::fromJson(d.typedData(kFocus).value_or(QByteArray())).array())
         ids.insert(e.toObject().value("id").toString().toStdString());
     return ids;
+}
+
+// When the focus record `id` ends, to the millisecond, in a store.
+std::string endOf(const Defaults& d, const std::string& id) {
+    for (const QJsonValue& e :
+         QJsonDocument::fromJson(d.typedData(kFocus).value_or(QByteArray())).array())
+        if (e.toObject().value("id").toString().toStdString() == id)
+            return QString::number(e.toObject().value("end").toDouble(), 'f', 3).toStdString();
+    return "never";
 }
 
 // A settings file's bytes as the program writes them.
@@ -214,6 +231,12 @@ Outcome race(const Case& c) {
         had.insert(id);
     }
     QJsonArray saved = before, theirs = before;
+    // The save adds a record and lengthens one the file held (a focus session that went on).
+    const qsizetype grown = below(int(before.size()));
+    QJsonObject longer = before[grown].toObject();
+    const double end = longer.value("end").toDouble() + 1 + below(600) + below(1000) / 1e3;
+    longer["end"] = end;
+    saved[grown] = longer;
     saved.insert(below(int(saved.size()) + 1), record("s"));
     theirs.insert(below(int(theirs.size()) + 1), record("w"));
     const QByteArray file = fileOf(tmp.path() + "/scratch.json", 2, before);
@@ -274,6 +297,7 @@ Outcome race(const Case& c) {
             run.set(kFocus, compact(saved));
             platform::watchWriteSteps(nullptr);
         },
+        c.step, last,
         [&](int step, const std::string& name) {
             if (step == c.step) {
                 out.reached = true;
@@ -310,6 +334,10 @@ Outcome race(const Case& c) {
         for (const std::string& id : had)
             if (!ids.count(id)) broke("a record the file held lost", id);
     if (!s.killed && !ids.count("s")) broke("the save's record lost", "s");
+    const std::string grownId = longer.value("id").toString().toStdString();
+    if (!s.killed && c.writer != Writer::remove &&
+        endOf(after, grownId) != QString::number(end, 'f', 3).toStdString())
+        broke("the save's change lost", grownId + " ends at " + endOf(after, grownId));
     if (ids.count("o")) broke("another profile's record taken", "o");
     if (c.writer == Writer::none || c.writer == Writer::remove || relinked) {
         if (ids.count("w")) broke("a record from nowhere", "w");
@@ -426,7 +454,6 @@ TEST(SettingsSaveRace, TheStartTakesOnlyItsOwnTemporaries) {
     const QString own = Defaults::copiesDir(path) + "/.defaults.json.anything.sv-new-Ab12Cd";
     QDir().mkpath(QFileInfo(own).path());
     put(own, "{");
-    QStringList left;
     const Save s = raceSave(
         [&] {
             Defaults other(work);
@@ -435,15 +462,14 @@ TEST(SettingsSaveRace, TheStartTakesOnlyItsOwnTemporaries) {
             platform::watchWriteSteps(nullptr);
             ::_exit(saved ? 0 : 4);
         },
-        [&](int step, const std::string&) {
+        1, 1,
+        [&](int, const std::string&) {
             // This profile starts as the other's new file is filled.
-            if (step == 1) {
-                const Defaults start(path);
-                EXPECT_EQ(start.integerForKey("sensitivity"), 2);
-            }
+            const Defaults start(path);
+            EXPECT_EQ(start.integerForKey("sensitivity"), 2);
             return false;
         });
-    ASSERT_GT(s.steps.size(), 1u);
+    ASSERT_EQ(s.stops, std::vector<std::string>{"filled"});
     EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0) << "the other profile's save";
     EXPECT_EQ(Defaults(work).integerForKey("sensitivity"), 3);
     for (const auto& row : rows)

@@ -101,8 +101,8 @@ FileWrite failure(const QString& path, const char* what, int error) {
 // go back when the new ones do not all fit; `restored` says whether they did. A guarded rewrite
 // (`expected`: the SHA-256 of the file it may write over, empty for none) looks at the file
 // through the descriptor it writes, just before each call that would change another's bytes:
-// a file put at the name since it was last looked at (a pull) is never opened for writing, and
-// one edited in place since is left as its writer left it.
+// a file put at the name since it was last looked at (a pull) is never written into, and one
+// edited in place since is left as its writer left it.
 FileWrite rewriteInPlace(const QString& path, const QByteArray& bytes, mode_t mode, bool* restored,
                          const QByteArray* expected = nullptr) {
     *restored = true;
@@ -563,9 +563,8 @@ FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mo
     }
     stepDone("looked at before the rewrite");
     bool restored = true;
-    const QByteArray held = stillOurs ? expected : QByteArray();
     const FileWrite rewritten =
-        rewriteInPlace(target, bytes, mode, &restored, stillOurs ? &held : nullptr);
+        rewriteInPlace(target, bytes, mode, &restored, stillOurs ? &expected : nullptr);
     // Kept while the file does not hold whole bytes: the next reader takes the copy.
     if (!wholeCopy.isEmpty() && (rewritten.ok || restored)) ::unlink(copy.constData());
     return stillOurs ? landed(target, bytes, rewritten) : rewritten;

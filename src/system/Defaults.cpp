@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
@@ -342,6 +343,16 @@ void Defaults::removeStaleTemporaries() {
                         stored::copiesFolder(path_)};
     if (!whole.isEmpty()) folders << QFileInfo(whole).absolutePath();
     folders.removeDuplicates();
+    const QString own = stored::copiesFolder(path_);
+    // The names the program gives what it keeps of a file named `file` outside its own folder
+    // of copies: set-asides, the whole copy of a rewrite in place and its kept ones, a displaced
+    // file (each numbered on), and a run's copy where an earlier version kept them.
+    static const QRegularExpression kept(QStringLiteral(
+        R"(^\.(unreadable|whole|whole\.kept|displaced)(\.[0-9]+)?$|^\.session(\..*)?$)"));
+    const auto copyOf = [](const QString& file, const QString& target) {
+        return target.startsWith(file) &&
+               kept.match(QStringView(target).mid(file.size())).hasMatch();
+    };
     // What the file holds, looked at only when a swap's file is found.
     std::optional<platform::FileContent> now;
     for (const QString& at : std::as_const(folders)) {
@@ -351,9 +362,12 @@ void Defaults::removeStaleTemporaries() {
         for (const QString& entry : found) {
             const qsizetype mark = entry.lastIndexOf(QLatin1String(".sv-"));
             const QString target = entry.mid(1, mark - 1);
-            // The file, and the program's copies of it ("defaults.json.session.…", ".whole", …).
+            // The file, and the program's copies of it by their own names (its folder of copies
+            // holds nothing else): a file beside it whose name only begins with the file's
+            // ("defaults.json.work", another profile) has its own writes in flight there.
             const bool ours = target == name || target == writtenName ||
-                              target.startsWith(name + QLatin1Char('.'));
+                              (at == own && target.startsWith(name + QLatin1Char('.'))) ||
+                              copyOf(name, target) || copyOf(writtenName, target);
             const platform::LeftBehind left = platform::leftBehind(target, entry);
             if (!ours || left.kind == platform::LeftBehind::Kind::none) continue;
             const QString file = folder.filePath(entry);

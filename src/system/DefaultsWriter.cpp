@@ -373,6 +373,13 @@ Defaults::Written Defaults::write(const Job& job) {
             return stored::markedCopy(o, target, rewritten);
         },
         holdsOurs, progress.content.exists ? progress.content.digest : QByteArray());
+    if (!file.ok && file.overtaken) {
+        // Another writer's file took the name as the save was made (a pull renamed over it, an
+        // edit in place): it stays the file, and what this save carried stays the run's to add,
+        // measured from what the run last knew the file to hold, for the next start to merge.
+        w.replaced = true;
+        return keptInstead(file.why, ESTALE);
+    }
     if (!file.ok && file.error == ESTALE) {
         w.replaced = true;
         // Another's file the swap displaced and could not give back is kept, and said where.

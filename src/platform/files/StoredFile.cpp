@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -23,6 +24,20 @@
 namespace sv::platform {
 
 namespace {
+
+std::atomic<WriteStep> gStep{nullptr};
+
+void stepDone(const char* step) {
+    if (const WriteStep f = gStep.load(std::memory_order_relaxed)) {
+        const int error = errno;
+        f(step);
+        errno = error;
+    }
+}
+
+QByteArray sha256(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
 
 QString said(const QString& path, const char* what, int error) {
     return path + QStringLiteral(": ") + QString::fromLatin1(what) + QStringLiteral(", ") +
@@ -83,9 +98,13 @@ FileWrite failure(const QString& path, const char* what, int error) {
 }
 
 // The file's own bytes rewritten in place, for a folder that takes no new file. The old bytes
-// go back when the new ones do not all fit; `restored` says whether they did.
-FileWrite rewriteInPlace(const QString& path, const QByteArray& bytes, mode_t mode,
-                         bool* restored) {
+// go back when the new ones do not all fit; `restored` says whether they did. A guarded rewrite
+// (`expected`: the SHA-256 of the file it may write over, empty for none) looks at the file
+// through the descriptor it writes, just before each call that would change another's bytes:
+// a file put at the name since it was last looked at (a pull) is never written into, and one
+// edited in place since is left as its writer left it.
+FileWrite rewriteInPlace(const QString& path, const QByteArray& bytes, mode_t mode, bool* restored,
+                         const QByteArray* expected = nullptr) {
     *restored = true;
     std::string why;
     const int fd = openRegularFile(QFile::encodeName(path).toStdString(), &why, O_RDWR);
@@ -96,6 +115,7 @@ FileWrite rewriteInPlace(const QString& path, const QByteArray& bytes, mode_t mo
             return {false, EEXIST, QString::fromStdString(why)};
         return failure(path, "cannot be opened for writing", error ? error : EACCES);
     }
+    stepDone("opened in place");
     struct stat st {};
     FileIdentity identity;
     if (::fstat(fd, &st) == 0) identity = {true, st.st_dev, st.st_ino};
@@ -105,9 +125,34 @@ FileWrite rewriteInPlace(const QString& path, const QByteArray& bytes, mode_t mo
         ::close(fd);
         return failure(path, "cannot be read before it is rewritten", error);
     }
+    const auto another = [&] {
+        ::close(fd);
+        return FileWrite{false, ESTALE,
+                         path + QStringLiteral(": another file was put there; not written over")};
+    };
+    if (expected && (expected->isEmpty() || sha256(old) != *expected)) return another();
     ::fchmod(fd, mode);
-    bool written = writeAll(fd, bytes.constData(), bytes.size(), 0) &&
-                   ::ftruncate(fd, off_t(bytes.size())) == 0 && ::fsync(fd) == 0;
+    bool written = writeAll(fd, bytes.constData(), bytes.size(), 0);
+    stepDone("written in place");
+    if (written && expected) {
+        // Cut to its size only while the file holds what this write left: an edit in place
+        // since is newer, and whole as its writer made it.
+        const QByteArray left = bytes + old.mid(bytes.size());
+        QByteArray now;
+        if (::lseek(fd, 0, SEEK_SET) != 0 || !readUpTo(fd, left.size() + 1, &now, left.size()) ||
+            now != left) {
+            ::close(fd);
+            FileWrite w{false, ESTALE,
+                        path + QStringLiteral(": another writer changed it as it was rewritten; "
+                                              "its bytes stay, the save is not done")};
+            w.overtaken = true;
+            return w;
+        }
+    }
+    written = written && ::ftruncate(fd, off_t(bytes.size())) == 0;
+    stepDone("cut to size");
+    written = written && ::fsync(fd) == 0;
+    stepDone("synced in place");
     const int error = errno;
     if (!written) {
         // Over blocks the file already had, the old bytes fit again.
@@ -138,6 +183,7 @@ FileWrite replaceWith(const QString& target, mode_t mode, const std::function<bo
         if (madeError) *madeError = error;
         return failure(target, "could not be written", error);
     }
+    stepDone("made");
     const auto drop = [&](const char* what) {
         const int error = errno;
         ::close(fd);
@@ -146,8 +192,10 @@ FileWrite replaceWith(const QString& target, mode_t mode, const std::function<bo
     };
     if (::fchmod(fd, mode) != 0) return drop("could not be written");
     if (!fill(fd)) return drop("could not be written");
+    stepDone("filled");
     // A full disk may show only here, on file systems that place the blocks late.
     if (::fsync(fd) != 0) return drop("could not be written");
+    stepDone("synced");
     struct stat st {};
     FileIdentity identity;
     if (::fstat(fd, &st) == 0) identity = {true, st.st_dev, st.st_ino};
@@ -156,6 +204,7 @@ FileWrite replaceWith(const QString& target, mode_t mode, const std::function<bo
         ::unlink(temporary.constData());
         return failure(target, "could not be written", error);
     }
+    stepDone("closed");
     // Whether the file at `at` is the one this write made (nothing else is ever removed).
     const auto isOurs = [&](const QByteArray& at) {
         struct stat there {};
@@ -187,12 +236,16 @@ FileWrite replaceWith(const QString& target, mode_t mode, const std::function<bo
                         RENAME_NOREPLACE) == 0 ||
             (errno != EEXIST && ::rename(temporary.constData(), swapped.constData()) == 0))
             from = swapped;
+        stepDone("named for the swap");
         // Swapped in, then the file it displaced looked at: one put there since the caller last
         // saw it (an editor's save, a pull) goes back, whenever it came.
         renamed =
             ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, name.constData(), RENAME_EXCHANGE);
         if (renamed == 0) {
-            if (stillOurs(QFile::decodeName(from))) {
+            stepDone("swapped");
+            const bool displacedOurs = stillOurs(QFile::decodeName(from));
+            stepDone("looked at what it displaced");
+            if (displacedOurs) {
                 ::unlink(from.constData());
             } else if (!isOurs(name)) {
                 // Something else took the name meanwhile (an editor's save after the swap): it
@@ -240,6 +293,7 @@ FileWrite replaceWith(const QString& target, mode_t mode, const std::function<bo
     } else {
         renamed = ::rename(from.constData(), name.constData());
     }
+    stepDone("renamed");
     if (renamed != 0) {
         const int error = errno;
         if (isOurs(from)) ::unlink(from.constData());
@@ -252,7 +306,27 @@ FileWrite replaceWith(const QString& target, mode_t mode, const std::function<bo
         (void)::fsync(dir);
         ::close(dir);
     }
+    stepDone("folder synced");
     return {true, 0, {}, identity};
+}
+
+// A guarded write done: the file at `target` holds its bytes. Another writer may have put its
+// own there at any step before (a pull renamed over the new file, an edit in place, a truncate),
+// which stays; the write is then not done (overtaken). Told by the bytes alone: some file
+// systems (FUSE) need not give a file one inode number throughout, and the same bytes put there
+// by another are what the write meant to leave.
+FileWrite landed(const QString& target, const QByteArray& bytes, FileWrite written) {
+    if (!written.ok) return written;
+    const FileRead there = readRegularFile(target, bytes.size());
+    if (there.ok() && there.bytes == bytes) {
+        written.written = {true, there.device, there.inode};
+        return written;
+    }
+    FileWrite w{false, ESTALE,
+                target + QStringLiteral(": another writer's file took its place as it was "
+                                        "saved; that file stays, the save is not done")};
+    w.overtaken = true;
+    return w;
 }
 
 // Something that is no regular file in target's place, said; empty otherwise.
@@ -463,9 +537,7 @@ FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mo
     int madeError = 0;
     const FileWrite replaced = replaceWith(
         target, mode, [&bytes](int fd) { return writeAll(fd, bytes.constData(), bytes.size(), 0); },
-        &madeError, stillOurs,
-        stillOurs ? SwapMarks{QCryptographicHash::hash(bytes, QCryptographicHash::Sha256), expected}
-                  : SwapMarks{});
+        &madeError, stillOurs, stillOurs ? SwapMarks{sha256(bytes), expected} : SwapMarks{});
     const QByteArray name = QFile::encodeName(target);
     const QByteArray copy = QFile::encodeName(wholeCopy);
     struct stat st {};
@@ -474,24 +546,31 @@ FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mo
         ::stat(name.constData(), &st) != 0) {
         // A copy a rewrite cut short left is older than what the file now holds.
         if (replaced.ok && !wholeCopy.isEmpty()) ::unlink(copy.constData());
-        return replaced;
+        return stillOurs ? landed(target, bytes, replaced) : replaced;
     }
     if (!wholeCopy.isEmpty()) {
+        const WriteStep step = gStep.exchange(nullptr);
         const FileWrite kept = writeWholeFile(
             wholeCopy, copyBytes ? copyBytes({true, st.st_dev, st.st_ino}) : bytes, mode);
+        gStep = step;
         if (!kept.ok) return kept;
+        stepDone("whole copy written");
     }
     if (stillOurs && !stillOurs(target)) {
         if (!wholeCopy.isEmpty()) ::unlink(copy.constData());
         return {false, ESTALE,
                 target + QStringLiteral(": another file was put there; not written over")};
     }
+    stepDone("looked at before the rewrite");
     bool restored = true;
-    const FileWrite rewritten = rewriteInPlace(target, bytes, mode, &restored);
+    const FileWrite rewritten =
+        rewriteInPlace(target, bytes, mode, &restored, stillOurs ? &expected : nullptr);
     // Kept while the file does not hold whole bytes: the next reader takes the copy.
     if (!wholeCopy.isEmpty() && (rewritten.ok || restored)) ::unlink(copy.constData());
-    return rewritten;
+    return stillOurs ? landed(target, bytes, rewritten) : rewritten;
 }
+
+void watchWriteSteps(WriteStep step) { gStep = step; }
 
 FileWrite copyWholeFile(const QString& from, const QString& to, mode_t mode) {
     std::string why;

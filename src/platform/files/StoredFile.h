@@ -92,7 +92,15 @@ struct FileWrite {
     // Not written (ESTALE): another's file a guarded write displaced and could not give back in
     // its place (or one that came between the swap and the swap back), kept under this name.
     QString displacedKept;
+    // Not written (ESTALE): the bytes went in, but another writer's file took the name, or
+    // changed it, before the write was done; that file stays.
+    bool overtaken = false;
 };
+
+// The steps of a write, for a test to land another writer, or a kill, between them: `step` is
+// called after each, with its name, in the writing thread. Nothing in the program sets it.
+using WriteStep = void (*)(const char* step);
+void watchWriteSteps(WriteStep step);
 
 // The names a write gives its new file beside the one it replaces, which no one else's file
 // takes: ".<name>.sv-new-XXXXXX" while it is filled; a guarded write (`stillOurs`) renames it
@@ -136,7 +144,10 @@ enum class WriteMode {
 // is the one the caller may replace: where the file system can, the new file is swapped in and
 // the one it displaced asked after (a file put there meanwhile is given back), else the file is
 // asked just before the rename; where it is not, nothing changes and the write fails (ESTALE).
-// `expected`: the SHA-256 of the file stillOurs takes, for the swap name (above).
+// `expected`: the SHA-256 of the file stillOurs takes, for the swap name (above); a rewrite in
+// place holds the bytes it reads through its descriptor to it before it writes.
+// A guarded write counts as done only where the file at the name, once written, holds its
+// bytes (overtaken, above).
 using StillOurs = std::function<bool(const QString& displaced)>;
 FileWrite writeWholeFile(
     const QString& path, const QByteArray& bytes, mode_t mode, WriteMode how = WriteMode::atomic,

@@ -176,12 +176,15 @@ StillHeader decodedFrame(int width, int height, AVPixelFormat format) {
 // of what is written waits there until the file has grown, so the demuxer reads on past it as a
 // player reads a slow disk, whatever the container (Matroska's clusters, MP4's fragments,
 // MPEG-TS, AVI, a bare stream), never from the first byte again. Its packets since the last key
-// frame are kept, and decoded only as a frame is wanted: the newest whole frame, never an older
-// one. One that stopped growing is a finished recording, played from its start.
+// frame are kept, and decoded only as a frame is wanted: the newest whole frame, handed out once,
+// never an older one, and nothing while no newer has come (a picture handed out again would be
+// taken for the present). One that stops growing while followed ends there, said: played from
+// its start it would show old footage as the present. One opened as finished is played from its
+// start and looped.
 class VideoSource final : public SteppedSource {
 public:
-    VideoSource(std::string path, double fps, Refusal::Say say)
-        : path_(std::move(path)), pacer_(fps), refusal_(say) {}
+    VideoSource(std::string path, double fps, Refusal::Say say, FileSourceClock now)
+        : path_(std::move(path)), pacer_(fps), refusal_(say), now_(now ? now : Growth::Clock::now) {}
     ~VideoSource() override { close(); }
     bool open() override {
         close();
@@ -204,11 +207,11 @@ public:
         ::clock_gettime(CLOCK_REALTIME, &now);
         growth_.first(int64_t(st.st_size),
                       double(now.tv_sec - st.st_mtim.tv_sec) + double(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9,
-                      Growth::Clock::now());
+                      now_());
         // One still being written as it is opened (a camera recording into it; the program gave
         // it a moment to be finished) is read at its end: its newest frame, held to the caps as
         // a first frame is, never its first seconds.
-        if (growth_.writing(Growth::Clock::now())) return follow() || fail();
+        if (growth_.writing(now_())) return follow() || fail();
         if (!start()) return fail();
         cv::Mat first;
         if (!nextFrame() || !retrieve(first)) {
@@ -222,7 +225,7 @@ public:
     bool grab() override {
         if (ended_ || (!following_ && !format_)) return false;
         pacer_.wait();
-        const auto now = Growth::Clock::now();
+        const auto now = now_();
         const bool grew = growth_.look(size(), now);
         if (following_) {
             // Read on as far as it is written: the demuxer waits at the end for more.
@@ -235,9 +238,7 @@ public:
                 return now - followedAt_ < kFollowAgain || follow();
             }
             if (growth_.writing(now)) return true;
-            // It stopped growing: a finished recording, played from its start.
-            stopFollowing();
-            return start() && nextFrame();
+            return endStopped();
         }
         // Written on since it was opened: followed at its end from now on.
         if (grew && growth_.writing(now)) return follow();
@@ -314,7 +315,12 @@ private:
         const int r = avformat_open_input(&format_, nullptr, container, nullptr);
         inHead_ = false;
         if (r < 0) {
-            say(path_ + ": unreadable, its container could not be read (" + errorText(r) + ")");
+            // A plain MP4 or MOV being written holds no index yet: it comes at its end.
+            say(mp4IndexAtItsEnd(readAt(), size())
+                    ? path_ + ": a plain MP4 or MOV being written, which cannot be read before it is finished "
+                              "(its index is written at its end): record into fragmented MP4, Matroska or "
+                              "MPEG-TS to have it followed while it is written"
+                    : path_ + ": unreadable, its container could not be read (" + errorText(r) + ")");
             return stop(), false;
         }
         io_->eof_reached = 0;
@@ -339,6 +345,13 @@ private:
         struct stat st {};
         return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? int64_t(st.st_size) : 0;
     }
+    // The file's bytes, read where they lie (for the box readers of StillHeader.h).
+    ReadAt readAt() const {
+        return [this](int64_t at, uint8_t* into, size_t n) {
+            const ssize_t got = ::pread(fd_, into, n, off_t(at));
+            return got > 0 ? size_t(got) : size_t(0);
+        };
+    }
 
     // ---- following a recording being written ----
 
@@ -347,7 +360,7 @@ private:
         stopFollowing();
         stop();
         following_ = true;
-        followedAt_ = Growth::Clock::now();
+        followedAt_ = now_();
         readerFailed_ = false;
         tail_ = kFirstTail;
         if (!newest_ && !(newest_ = av_packet_alloc())) return false;
@@ -361,7 +374,7 @@ private:
         // Its newest frame, held to the caps as a first frame is. One whose head or first key
         // frame is not written yet is read as it comes.
         cv::Mat newest;
-        retrieveNewest(newest);
+        if (retrieveNewest(newest)) handed_ = false;  // the first retrieve hands it out
         return !ended_;
     }
 
@@ -404,12 +417,7 @@ private:
         hole_.reset();
         if (bytes < 8 || (std::memcmp(head + 4, "ftyp", 4) != 0 && std::memcmp(head + 4, "styp", 4) != 0)) return;
         const int64_t end = size();
-        const Mp4ReadOn on = mp4ReadOn(
-            [this](int64_t at, uint8_t* into, size_t n) {
-                const ssize_t got = ::pread(fd_, into, n, off_t(at));
-                return got > 0 ? size_t(got) : size_t(0);
-            },
-            end, end - tail_, kMostScan);
+        const Mp4ReadOn on = mp4ReadOn(readAt(), end, end - tail_, kMostScan);
         if (on.fragment >= on.headEnd + 16) hole_ = Hole{on.headEnd, on.fragment};
     }
 
@@ -491,7 +499,7 @@ private:
         return got;
     }
 
-    // The newest whole frame read on; the one handed out before again while none newer came.
+    // The newest whole frame read on, handed out once: nothing while none newer came.
     bool retrieveNewest(cv::Mat& frame) {
         if (fresh_) {
             fresh_ = false;
@@ -503,9 +511,11 @@ private:
             if (got) {
                 spare_ = std::move(picture_);
                 picture_ = made;
+                handed_ = false;
             }
         }
-        if (picture_.empty()) return false;
+        if (picture_.empty() || handed_) return false;
+        handed_ = true;
         frame = picture_;
         return true;
     }
@@ -523,7 +533,7 @@ private:
         if (newest_) av_packet_unref(newest_);
         picture_.release();
         spare_.release();
-        fresh_ = flush_ = false;
+        fresh_ = flush_ = handed_ = false;
     }
 
     // Whether a motion JPEG packet holds its picture's end marker (in its last bytes: writers pad).
@@ -661,6 +671,19 @@ private:
         held_ = false;
         failed_ = opened_;
         say(why);
+        return false;
+    }
+
+    // Followed, it stopped growing (the writer paused, stopped, moved on to its next file, or
+    // the room went still and its encoder writes almost nothing): what it holds is the past.
+    // It ends, said, and is read again at its end once it grows.
+    bool endStopped() {
+        stopFollowing();
+        ended_ = true;
+        failed_ = FileState::of(path_);
+        say(path_ + ": it stopped being written (it has not grown for " +
+            std::to_string(int(growth_.window())) +
+            " s): its old frames are not shown as the camera, it is read again once it grows");
         return false;
     }
 
@@ -847,6 +870,7 @@ private:
     bool flush_ = false;            // the decoder starts again at the next one
     AVPacket* newest_ = nullptr;    // a motion JPEG's last whole packet
     bool fresh_ = false;            // a packet came since the last frame was made
+    bool handed_ = false;           // picture_ was handed out
     cv::Mat picture_, spare_;       // the newest frame handed out, and the one before
     bool decodedThisPass_ = false;
     bool refusedThisPass_ = false;
@@ -873,14 +897,15 @@ private:
     std::optional<FileState> opened_;  // the file as it was opened
     std::optional<FileState> failed_;  // as it was when its open failed or it ended
     Refusal refusal_;
+    FileSourceClock now_;  // the steady time its growth is judged by
 };
 
-FrameSource* makeVideo(const char* path, double fps, Refusal::Say say) {
+FrameSource* makeVideo(const char* path, double fps, Refusal::Say say, FileSourceClock now) {
     // A recording it cannot read is said by the program, not by the library on stderr.
     av_log_set_level(AV_LOG_QUIET);
     return contained(
         "video", [&]() -> FrameSource* {
-            return new Contained(std::make_unique<VideoSource>(path, fps, say));
+            return new Contained(std::make_unique<VideoSource>(path, fps, say, now));
         },
         static_cast<FrameSource*>(nullptr));
 }

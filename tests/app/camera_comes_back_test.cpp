@@ -107,6 +107,20 @@ protected:
         }, 10 * kEventBound);
     }
 
+    // A study watch on the camera file at `path`, its setup done, once the capture has read a
+    // picture; the user is seen in a red picture. What it has counted as focus so far.
+    std::function<double()> studyWatchOn(const std::string& path) {
+        seesUser_ = [](const cv::Mat& picture) { return cv::mean(picture)[2] > 160; };
+        launchOn(QString::fromStdString(path));
+        FocusCenter& center = FocusCenter::shared();
+        center.activate(center.presets()[1]);
+        WatchEngine& watch = *focus::watcher();
+        watch.beginSetup();
+        watch.calibrate({}, false);
+        EXPECT_TRUE(until([&] { return app->capture().progress().read > 0; }));
+        return [&center] { return center.session() ? center.session()->focused : 0.0; };
+    }
+
     ReadingPower reading_;
     std::atomic<bool> inView_{true};  // whether the user is in the picture; frame thread
     // Whether a picture shows the user, where the picture tells (set before the launch).
@@ -390,15 +404,8 @@ TEST_F(CameraFileApp, AStudyWatchOnARecordingBeingWrittenSeesTheDeskAsItIsNow) {
     ASSERT_TRUE(waitUntil([&] { return given >= 45 && ::stat(path.c_str(), &st) == 0; }));
     const off_t before = st.st_size;
     ASSERT_TRUE(waitUntil([&] { return ::stat(path.c_str(), &st) == 0 && st.st_size > before; }));
-    seesUser_ = [](const cv::Mat& picture) { return cv::mean(picture)[2] > 160; };
-    launchOn(QString::fromStdString(path));
-    FocusCenter& center = FocusCenter::shared();
-    center.activate(center.presets()[1]);
+    const std::function<double()> focused = studyWatchOn(path);
     WatchEngine& watch = *focus::watcher();
-    const auto focused = [&] { return center.session() ? center.session()->focused : 0.0; };
-    watch.beginSetup();
-    watch.calibrate({}, false);
-    ASSERT_TRUE(until([&] { return app->capture().progress().read > 0; }));
     const double started = clock().elapsed(), from = focused();
     ASSERT_TRUE(until([&] { return clock().elapsed() - started >= 170; }));
     const double whileAway = focused() - from;
@@ -448,15 +455,8 @@ TEST_F(CameraFileApp, AStudyWatchOnARecordingWhoseRoomGoesStillCountsFocusOnlyWh
     });
     struct stat st {};
     ASSERT_TRUE(waitUntil([&] { return ::stat(path.c_str(), &st) == 0 && st.st_size > 0; }));
-    seesUser_ = [](const cv::Mat& picture) { return cv::mean(picture)[2] > 160; };
-    launchOn(QString::fromStdString(path));
-    FocusCenter& center = FocusCenter::shared();
-    center.activate(center.presets()[1]);
+    const std::function<double()> focused = studyWatchOn(path);
     WatchEngine& watch = *focus::watcher();
-    const auto focused = [&] { return center.session() ? center.session()->focused : 0.0; };
-    watch.beginSetup();
-    watch.calibrate({}, false);
-    ASSERT_TRUE(until([&] { return app->capture().progress().read > 0; }));
     const double started = clock().elapsed(), from = focused();
     ASSERT_TRUE(until([&] { return clock().elapsed() - started >= 40; }));
     // The user leaves; the room stays still for longer than a writer's flushes take.
@@ -466,8 +466,9 @@ TEST_F(CameraFileApp, AStudyWatchOnARecordingWhoseRoomGoesStillCountsFocusOnlyWh
     const double counted = focused() - from, watched = clock().elapsed() - started;
     std::cout << "focus counted: " << counted << " s of " << watched << " s watched, the user there for "
               << present << " s\n";
-    // The writer's lag, the feed's stall and the shell's ten-second tick.
-    EXPECT_LE(counted, present + 30) << "the recording's past was counted as the present";
+    // The writer's lag, its last frame standing for the present a flush long (here four times as
+    // long, the watch's time going four times as fast), the feed's stall and the shell's tick.
+    EXPECT_LE(counted, present + 45) << "the recording's past was counted as the present";
     there = true;
     const double seen = focused();
     EXPECT_TRUE(until([&] { return focused() >= seen + 20; })) << "focus once back";

@@ -176,9 +176,9 @@ StillHeader decodedFrame(int width, int height, AVPixelFormat format) {
 // of what is written waits there until the file has grown, so the demuxer reads on past it as a
 // player reads a slow disk, whatever the container (Matroska's clusters, MP4's fragments,
 // MPEG-TS, AVI, a bare stream), never from the first byte again. Its packets since the last key
-// frame are kept, and decoded only as a frame is wanted: the newest whole frame, handed out once,
-// never an older one, and nothing while no newer has come (a picture handed out again would be
-// taken for the present). One that stops growing while followed ends there, said: played from
+// frame are kept, and decoded only as a frame is wanted: the newest whole frame, never an older
+// one, handed out again for a writer's flush at most and then nothing while no newer has come (a
+// picture handed out on would be taken for the present). One that stops growing while followed ends there, said: played from
 // its start it would show old footage as the present. One opened as finished is played from its
 // start and looped.
 class VideoSource final : public SteppedSource {
@@ -432,7 +432,10 @@ private:
         if (packets_) {
             if (!wholeJpeg(p)) return;
             av_packet_unref(newest_);
-            if (av_packet_ref(newest_, &p) == 0) keyed_ = fresh_ = true;
+            if (av_packet_ref(newest_, &p) == 0) {
+                keyed_ = fresh_ = true;
+                freshAt_ = now_();
+            }
             return;
         }
         if (p.flags & AV_PKT_FLAG_KEY) {
@@ -450,6 +453,7 @@ private:
         group_.push_back(copy);
         groupBytes_ += size_t(copy->size);
         fresh_ = true;
+        freshAt_ = now_();
         // A group longer than is kept (no key frame for long: a stream refreshed a part at a
         // time) is decoded on as it comes.
         if (group_.size() > kMostGroup || groupBytes_ > kMostGroupBytes) decodeGroup();
@@ -499,7 +503,8 @@ private:
         return got;
     }
 
-    // The newest whole frame read on, handed out once: nothing while none newer came.
+    // The newest whole frame read on, handed out again for kHeldSeconds after it was read (the
+    // time a writer's next flush takes); nothing after that while none newer came.
     bool retrieveNewest(cv::Mat& frame) {
         if (fresh_) {
             fresh_ = false;
@@ -512,9 +517,10 @@ private:
                 spare_ = std::move(picture_);
                 picture_ = made;
                 handed_ = false;
+                madeAt_ = freshAt_;
             }
         }
-        if (picture_.empty() || handed_) return false;
+        if (picture_.empty() || (handed_ && now_() - madeAt_ >= kHeldSeconds)) return false;
         handed_ = true;
         frame = picture_;
         return true;
@@ -841,6 +847,10 @@ private:
     static constexpr int64_t kFirstTail = int64_t(4) << 20;
     static constexpr int64_t kMostTail = int64_t(64) << 20;
     static constexpr std::chrono::seconds kFollowAgain{10};
+    // How long the newest frame read stands for the present while none newer comes: about a
+    // writer's flush (ffmpeg's Matroska every 4-5 s at a modest bit rate); after that no picture
+    // is handed out, and a watch counts none of the time.
+    static constexpr std::chrono::seconds kHeldSeconds{4};
     // How far before that an MP4's last fragment is looked for.
     static constexpr int64_t kMostScan = int64_t(64) << 20;
     // The most packets and bytes of one group of pictures kept undecoded; past them it is
@@ -871,6 +881,7 @@ private:
     AVPacket* newest_ = nullptr;    // a motion JPEG's last whole packet
     bool fresh_ = false;            // a packet came since the last frame was made
     bool handed_ = false;           // picture_ was handed out
+    Growth::Clock::time_point freshAt_{}, madeAt_{};  // when the newest packet, and picture_'s, was read
     cv::Mat picture_, spare_;       // the newest frame handed out, and the one before
     bool decodedThisPass_ = false;
     bool refusedThisPass_ = false;

@@ -177,10 +177,10 @@ StillHeader decodedFrame(int width, int height, AVPixelFormat format) {
 // player reads a slow disk, whatever the container (Matroska's clusters, MP4's fragments,
 // MPEG-TS, AVI, a bare stream), never from the first byte again. Its packets since the last key
 // frame are kept, and decoded only as a frame is wanted: the newest whole frame, never an older
-// one, handed out again for a writer's flush at most and then nothing while no newer has come (a
-// picture handed out on would be taken for the present). One that stops growing while followed ends there, said: played from
-// its start it would show old footage as the present. One opened as finished is played from its
-// start and looped.
+// one, handed out again for a writer's flush at most and then nothing while no newer has come
+// (a picture handed out on would be taken for the present). One that stops growing while
+// followed ends there, said: played from its start it would show old footage as the present.
+// One opened as finished is played from its start and looped.
 class VideoSource final : public SteppedSource {
 public:
     VideoSource(std::string path, double fps, Refusal::Say say, FileSourceClock now)
@@ -374,7 +374,7 @@ private:
         // Its newest frame, held to the caps as a first frame is. One whose head or first key
         // frame is not written yet is read as it comes.
         cv::Mat newest;
-        if (retrieveNewest(newest)) handed_ = false;  // the first retrieve hands it out
+        retrieveNewest(newest);
         return !ended_;
     }
 
@@ -516,12 +516,10 @@ private:
             if (got) {
                 spare_ = std::move(picture_);
                 picture_ = made;
-                handed_ = false;
                 madeAt_ = freshAt_;
             }
         }
-        if (picture_.empty() || (handed_ && now_() - madeAt_ >= kHeldSeconds)) return false;
-        handed_ = true;
+        if (picture_.empty() || now_() - madeAt_ >= kHeldSeconds) return false;
         frame = picture_;
         return true;
     }
@@ -539,7 +537,7 @@ private:
         if (newest_) av_packet_unref(newest_);
         picture_.release();
         spare_.release();
-        fresh_ = flush_ = handed_ = false;
+        fresh_ = flush_ = false;
     }
 
     // Whether a motion JPEG packet holds its picture's end marker (in its last bytes: writers pad).
@@ -880,7 +878,6 @@ private:
     bool flush_ = false;            // the decoder starts again at the next one
     AVPacket* newest_ = nullptr;    // a motion JPEG's last whole packet
     bool fresh_ = false;            // a packet came since the last frame was made
-    bool handed_ = false;           // picture_ was handed out
     Growth::Clock::time_point freshAt_{}, madeAt_{};  // when the newest packet, and picture_'s, was read
     cv::Mat picture_, spare_;       // the newest frame handed out, and the one before
     bool decodedThisPass_ = false;

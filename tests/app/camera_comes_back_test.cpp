@@ -107,6 +107,20 @@ protected:
         }, 10 * kEventBound);
     }
 
+    // A study watch on the camera file at `path`, its setup done, once the capture has read a
+    // picture; the user is seen in a red picture. What it has counted as focus so far.
+    std::function<double()> studyWatchOn(const std::string& path) {
+        seesUser_ = [](const cv::Mat& picture) { return cv::mean(picture)[2] > 160; };
+        launchOn(QString::fromStdString(path));
+        FocusCenter& center = FocusCenter::shared();
+        center.activate(center.presets()[1]);
+        WatchEngine& watch = *focus::watcher();
+        watch.beginSetup();
+        watch.calibrate({}, false);
+        EXPECT_TRUE(until([&] { return app->capture().progress().read > 0; }));
+        return [&center] { return center.session() ? center.session()->focused : 0.0; };
+    }
+
     ReadingPower reading_;
     std::atomic<bool> inView_{true};  // whether the user is in the picture; frame thread
     // Whether a picture shows the user, where the picture tells (set before the launch).
@@ -390,15 +404,8 @@ TEST_F(CameraFileApp, AStudyWatchOnARecordingBeingWrittenSeesTheDeskAsItIsNow) {
     ASSERT_TRUE(waitUntil([&] { return given >= 45 && ::stat(path.c_str(), &st) == 0; }));
     const off_t before = st.st_size;
     ASSERT_TRUE(waitUntil([&] { return ::stat(path.c_str(), &st) == 0 && st.st_size > before; }));
-    seesUser_ = [](const cv::Mat& picture) { return cv::mean(picture)[2] > 160; };
-    launchOn(QString::fromStdString(path));
-    FocusCenter& center = FocusCenter::shared();
-    center.activate(center.presets()[1]);
+    const std::function<double()> focused = studyWatchOn(path);
     WatchEngine& watch = *focus::watcher();
-    const auto focused = [&] { return center.session() ? center.session()->focused : 0.0; };
-    watch.beginSetup();
-    watch.calibrate({}, false);
-    ASSERT_TRUE(until([&] { return app->capture().progress().read > 0; }));
     const double started = clock().elapsed(), from = focused();
     ASSERT_TRUE(until([&] { return clock().elapsed() - started >= 170; }));
     const double whileAway = focused() - from;
@@ -407,6 +414,62 @@ TEST_F(CameraFileApp, AStudyWatchOnARecordingBeingWrittenSeesTheDeskAsItIsNow) {
     EXPECT_LE(whileAway, 10) << "the recording's past was shown";
     // The user sits down again: focus from their pictures on.
     back = true;
+    const double seen = focused();
+    EXPECT_TRUE(until([&] { return focused() >= seen + 20; })) << "focus once back";
+    watch.stop();
+    writing = false;
+    writer.join();
+}
+
+// A recording another program writes of a desk whose user leaves: the room then goes still, of
+// which x264 writes almost nothing, so the file stops growing for as long as it stays so (its
+// writer holding the user's last frames back). A study watch counts focus only while the user
+// is in the recording, give or take the writer's lag and the feed's stall: never the recording
+// replayed from its start once it stood. The user back, the file grows and focus comes again.
+TEST_F(CameraFileApp, AStudyWatchOnARecordingWhoseRoomGoesStillCountsFocusOnlyWhileTheUserIsThere) {
+    if (!Recorder::available()) GTEST_SKIP() << "no ffmpeg";
+    QTemporaryDir dir;
+    const std::string path = QFile::encodeName(dir.filePath(u"desk.mkv"_s)).toStdString();
+    cv::RNG rng(2);
+    // The user moves (noise where they sit); the empty room is the same picture frame after frame.
+    const auto frame = [&](bool user) {
+        cv::Mat f(120, 160, CV_8UC3, cv::Scalar::all(128));
+        if (user) {
+            f.setTo(cv::Scalar(40, 40, 220));
+            cv::Mat moving = f.rowRange(90, 120);
+            rng.fill(moving, cv::RNG::UNIFORM, 0, 255);
+        }
+        return f;
+    };
+    Recorder recorder(path, cv::Size(160, 120), "-f matroska");
+    ASSERT_TRUE(recorder.ok());
+    std::atomic<bool> there{true}, writing{true};
+    std::atomic<int> given{0};
+    std::thread writer([&] {
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; writing; ++i) {
+            std::this_thread::sleep_until(next += std::chrono::microseconds(66667));
+            recorder.give(frame(there));
+            given = i + 1;
+        }
+    });
+    struct stat st {};
+    ASSERT_TRUE(waitUntil([&] { return ::stat(path.c_str(), &st) == 0 && st.st_size > 0; }));
+    const std::function<double()> focused = studyWatchOn(path);
+    WatchEngine& watch = *focus::watcher();
+    const double started = clock().elapsed(), from = focused();
+    ASSERT_TRUE(until([&] { return clock().elapsed() - started >= 40; }));
+    // The user leaves; the room stays still for longer than a writer's flushes take.
+    there = false;
+    const double present = clock().elapsed() - started;
+    ASSERT_TRUE(until([&] { return clock().elapsed() - started >= 200; }));
+    const double counted = focused() - from, watched = clock().elapsed() - started;
+    std::cout << "focus counted: " << counted << " s of " << watched << " s watched, the user there for "
+              << present << " s\n";
+    // The writer's lag, its last frame standing for the present a flush long (here four times as
+    // long, the watch's time going four times as fast), the feed's stall and the shell's tick.
+    EXPECT_LE(counted, present + 45) << "the recording's past was counted as the present";
+    there = true;
     const double seen = focused();
     EXPECT_TRUE(until([&] { return focused() >= seen + 20; })) << "focus once back";
     watch.stop();

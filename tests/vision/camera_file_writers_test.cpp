@@ -99,6 +99,11 @@ protected:
             return done();
         }, 10 * test::kEventBound);
     }
+    // The capture's time goes on by `seconds`, in step with real time as above.
+    void pass(double seconds) {
+        const double from = sv::clock().elapsed();
+        until([&] { return sv::clock().elapsed() - from >= seconds; });
+    }
     // The picture shown is `n`, and a frame of it came after the call.
     bool shows(int n) {
         const int from = frames_.load();
@@ -340,5 +345,255 @@ TEST_F(CameraFileWriters, ARecordingFfmpegWritesIsFollowedAtItsNewestFrame) {
         EXPECT_EQ(s.older, 0) << "a frame older than one shown before";
         EXPECT_LE(closest, 5 * 15) << "never within five seconds of the writer";
         EXPECT_GE(s.last, kFast + kLive - 3) << s.said;
+    }
+}
+
+namespace {
+
+// A picture put into a folder as snapshot tools do: written beside it, renamed in.
+void putPicture(const fs::path& folder, const std::string& name, int n) {
+    const std::vector<uchar> bytes = encoded(n, ".jpg");
+    const fs::path part = folder.parent_path() / (name + ".part");
+    std::ofstream(part, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    fs::rename(part, folder / name);
+}
+
+}  // namespace
+
+// A camera folder that goes and comes back while the camera reads it: removed and made again,
+// renamed away and back, renamed away with a new one made in its place. Pictures put in after it
+// came back are shown, the newest each time; the kernel's watch on the folder that went is gone
+// with it.
+TEST_F(CameraFileWriters, AFolderThatGoesAndComesBackIsFollowedAgain) {
+    enum class Shape { madeAgain, madeAgainAtOnce, renamedBack, replaced };
+    const struct {
+        const char* name;
+        Shape shape;
+    } cases[] = {
+        {"removed and made again", Shape::madeAgain},
+        {"removed and made again at once", Shape::madeAgainAtOnce},
+        {"renamed away and back", Shape::renamedBack},
+        {"renamed away, another made in its place", Shape::replaced},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_ / "shots", away = dir_ / "shots.away";
+        fs::create_directories(folder);
+        putPicture(folder, "0001.jpg", 0);
+        watch(folder.string(), 4);
+        ASSERT_TRUE(shows(0)) << capture_->sourceDescription();
+        putPicture(folder, "0002.jpg", 1);
+        ASSERT_TRUE(shows(1)) << capture_->sourceDescription();
+        switch (c.shape) {
+            case Shape::madeAgain:
+                fs::remove_all(folder);
+                pass(10);
+                fs::create_directories(folder);
+                break;
+            case Shape::madeAgainAtOnce:
+                fs::remove_all(folder);
+                fs::create_directories(folder);
+                break;
+            case Shape::renamedBack:
+                fs::rename(folder, away);
+                pass(10);
+                fs::rename(away, folder);
+                break;
+            case Shape::replaced:
+                fs::rename(folder, away);
+                fs::create_directories(folder);
+                break;
+        }
+        // Looked at a while as it is, then filled again.
+        pass(20);
+        putPicture(folder, "0003.jpg", 2);
+        EXPECT_TRUE(shows(2)) << capture_->sourceDescription();
+        putPicture(folder, "0004.jpg", 3);
+        EXPECT_TRUE(shows(3)) << capture_->sourceDescription();
+        EXPECT_TRUE(capture_->running());
+        capture_->stop();
+        capture_->drainSession();
+        capture_.reset();
+        shown_ = -1;
+        fs::remove_all(folder);
+        fs::remove_all(away);
+    }
+}
+
+// Recordings ffmpeg writes that stop growing while the camera follows them: a writer that
+// finishes, one held up for longer than a writer's flushes take (25 s) before it goes on, and
+// `-f segment` moving on to its next file, and one started again over its own file (truncated,
+// as `-y` does). The camera shows no frame older than one it showed
+// and none the writer had not written; once the file stands it ends, saying that it stopped
+// being written, and is not opened again on it as it is (its start would be old footage taken
+// for the present); one that grows again is followed again at its newest frame. All are written
+// and read at once.
+TEST_F(CameraFileWriters, ARecordingThatStopsGrowingEndsAndIsNeverReplayed) {
+    if (!test::Recorder::available()) GTEST_SKIP() << "no ffmpeg";
+    enum class Shape { finishes, pauses, movesOn, restarts };
+    const struct {
+        const char* name;  // written; the camera reads `read`
+        const char* read;
+        const char* options;
+        Shape shape;
+    } cases[] = {
+        {"finished.mkv", "finished.mkv", "-f matroska", Shape::finishes},
+        {"paused.ts", "paused.ts", "-f mpegts", Shape::pauses},
+        {"part%d.mkv", "part0.mkv", "-f segment -segment_time 2 -reset_timestamps 1", Shape::movesOn},
+        {"again.mkv", "again.mkv", "-f matroska", Shape::restarts},
+    };
+    struct Seen {
+        int last = -1, older = 0, unwritten = 0, afterPause = -1, pausedAt = -1, reopenedOnSame = 0;
+        bool ended = false;
+        std::string said;
+    };
+    std::vector<Seen> seen(std::size(cases));
+    std::vector<std::thread> runs;
+    for (size_t c = 0; c < std::size(cases); ++c)
+        runs.emplace_back([&, c] {
+            Seen& s = seen[c];
+            const std::string path = file(cases[c].read);
+            test::Recorder recorder(file(cases[c].name), cv::Size(kCodedWidth, kCodedHeight), cases[c].options);
+            if (!recorder.ok()) return;
+            cv::RNG rng(c + 7);
+            std::atomic<int> given{0}, pausedAt{-1};
+            std::atomic<bool> done{false};
+            std::thread writer([&] {
+                auto next = std::chrono::steady_clock::now();
+                const int frames = cases[c].shape == Shape::pauses ? 150 : 90;
+                for (int n = 0; n < frames; ++n) {
+                    if (cases[c].shape == Shape::pauses && n == 60) {
+                        pausedAt = n;
+                        next += std::chrono::seconds(25);
+                    }
+                    std::this_thread::sleep_until(next += std::chrono::microseconds(66667));
+                    recorder.give(coded(n, rng));
+                    given = n + 1;
+                }
+                recorder.finish();
+                if (cases[c].shape == Shape::restarts) {
+                    // Its frames numbered on from the first run's: none of that run may come after.
+                    test::Recorder again(path, cv::Size(kCodedWidth, kCodedHeight), cases[c].options);
+                    for (int n = frames; n < 2 * frames; ++n) {
+                        std::this_thread::sleep_until(next += std::chrono::microseconds(66667));
+                        again.give(coded(n, rng));
+                        given = n + 1;
+                    }
+                }
+                done = true;
+            });
+            struct stat st {};
+            test::waitUntil([&] { return ::stat(path.c_str(), &st) == 0 && st.st_size > 0; });
+            auto source = platform::makeDecodedSource(path, 15);
+            bool open = false;
+            test::waitUntil([&] { return (open = source->open()); });
+            cv::Mat frame;
+            // Read as the capture does: one that ends is opened again, a try a second.
+            test::waitUntil([&] {
+                if (!open) {
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                    open = source->open();
+                    if (open && done && s.ended) ++s.reopenedOnSame;
+                    return done && s.ended && !open;
+                }
+                if (!source->grab()) {
+                    s.ended = true;
+                    s.said = source->describe();
+                    source->close();
+                    open = false;
+                    return false;
+                }
+                if (!source->retrieve(frame)) return false;
+                const int shown = codedNumber(frame);
+                if (shown < 0) return false;
+                if (shown < s.last) ++s.older;
+                if (shown >= given.load()) ++s.unwritten;
+                if (pausedAt >= 0 && shown >= pausedAt && s.afterPause < 0) s.afterPause = shown;
+                s.last = std::max(s.last, shown);
+                return false;
+            }, 4 * test::kEventBound);
+            s.pausedAt = pausedAt;
+            writer.join();
+        });
+    for (std::thread& t : runs) t.join();
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(cases[c].name);
+        const Seen& s = seen[c];
+        std::cout << cases[c].name << ": shown up to " << s.last << ", ended: " << s.said << "\n";
+        EXPECT_GE(s.last, 0) << s.said;
+        EXPECT_EQ(s.older, 0) << "a frame older than one shown before";
+        EXPECT_EQ(s.unwritten, 0) << "a frame the writer had not written";
+        EXPECT_TRUE(s.ended);
+        EXPECT_NE(s.said.find("stopped being written"), std::string::npos) << s.said;
+        EXPECT_EQ(s.reopenedOnSame, 0) << "opened again on the file as it stood";
+        if (cases[c].shape == Shape::pauses) EXPECT_GE(s.afterPause, s.pausedAt) << "not followed once it went on";
+    }
+}
+
+// Recordings that begin as an empty file and cannot be followed while written. ffmpeg writes
+// nothing until its first 256 KiB: the camera opened on the empty file shows the recording's
+// frames from its first bytes on, while the writer holds the rest back. A plain MP4 or MOV
+// holds its index only once finished: the camera says so and what to record into instead, and
+// plays it once it is finished.
+TEST_F(CameraFileWriters, ARecordingEmptyAtFirstOrIndexedAtItsEndIsToldForWhatItIs) {
+    if (!test::Recorder::available()) GTEST_SKIP() << "no ffmpeg";
+    const struct {
+        const char* name;
+        const char* options;
+        bool plain;
+    } cases[] = {
+        {"empty.mkv", "-f matroska", false},
+        {"plain.mp4", "-f mp4", true},
+        {"plain.mov", "-f mov", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file(c.name);
+        test::Recorder recorder(path, cv::Size(kCodedWidth, kCodedHeight), c.options);
+        ASSERT_TRUE(recorder.ok());
+        // ffmpeg makes its file as its first frame comes, and writes nothing into it yet.
+        cv::RNG rng(3);
+        int n = 0;
+        recorder.give(coded(n++, rng));
+        struct stat st {};
+        ASSERT_TRUE(test::waitUntil([&] { return ::stat(path.c_str(), &st) == 0; }));
+        const bool empty = st.st_size == 0;
+        auto source = platform::makeDecodedSource(path, 15);
+        const bool openedEmpty = source->open();
+        // Given frames until its first bytes are written, then held back.
+        while (::stat(path.c_str(), &st) == 0 && st.st_size < (c.plain ? 512 << 10 : 1)) recorder.give(coded(n++, rng));
+        cv::Mat frame;
+        int shown = -1;
+        std::string said;
+        test::waitUntil([&] {
+            if (!source->grab()) {
+                said = source->describe();
+                source->close();
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                source->open();
+                return c.plain && !said.empty();
+            }
+            if (source->retrieve(frame)) shown = codedNumber(frame);
+            return shown >= 0;
+        });
+        if (!c.plain) {
+            EXPECT_TRUE(empty) << "ffmpeg wrote before its first 256 KiB";
+            EXPECT_TRUE(openedEmpty) << source->describe();
+            EXPECT_GE(shown, 0) << "nothing shown from its first bytes: " << said << source->describe();
+            continue;
+        }
+        said += source->describe();
+        EXPECT_NE(said.find("cannot be read before it is finished"), std::string::npos) << said;
+        EXPECT_NE(said.find("fragmented MP4, Matroska or MPEG-TS"), std::string::npos) << said;
+        recorder.finish();
+        EXPECT_TRUE(test::waitUntil([&] {
+            if (!source->grab()) {
+                source->close();
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                source->open();
+                return false;
+            }
+            return source->retrieve(frame) && codedNumber(frame) >= 0;
+        })) << "the finished recording: " << source->describe();
     }
 }

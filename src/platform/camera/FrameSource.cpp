@@ -415,7 +415,7 @@ class ImageSource final : public SteppedSource {
 public:
     using SteppedSource::read;  // a frame; read(file, image) below reads one picture
     ImageSource(std::string path, double fps, FileSourceClock now, int notes)
-        : path_(std::move(path)), pacer_(fps), now_(now ? now : steadyNow), notes_(notes) {}
+        : path_(std::move(path)), pacer_(fps), now_(now ? now : steadyNow), notes_(notes), ownNotes_(notes == kOwnNotes) {}
     ~ImageSource() override {
         if (notes_ >= 0) ::close(notes_);
     }
@@ -466,10 +466,13 @@ public:
         if (broken_) return false;
         // A folder is listed again at most once a second: pictures added since are played too,
         // and one that gets pictures shows its newest.
-        if (folder_ && notes_ >= 0)
+        if (folder_ && notes_ >= 0) {
             takeNotes();
-        else if (folder_ && now_() - listedAt_ >= kListEvery)
+        } else if (folder_ && now_() - listedAt_ >= kListEvery) {
+            // A folder made again after its watch went with the one before: watched anew.
+            if (ownNotes_ && notes_ < 0) notes_ = watchFolder(path_);
             list();
+        }
         for (int listings = 0;; ++listings) {
             const Pass pass = files_.size() == 1 ? stillPass(frame) : folderPass(frame);
             if (pass == Pass::read) return true;
@@ -586,6 +589,16 @@ private:
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
                 at += ssize_t(sizeof(inotify_event) + e->len);
                 if (e->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                    // The folder went (removed, or renamed away with the watch on it): a watch of
+                    // its own is made again on what the path names now, or once it names a
+                    // folder again (listed once a second meanwhile). A decoder, which may make
+                    // none, is replaced by the program once the path names another folder.
+                    if (ownNotes_ && (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
+                        ::close(notes_);
+                        notes_ = watchFolder(path_);
+                        list();
+                        return;
+                    }
                     list();
                     continue;
                 }
@@ -838,6 +851,7 @@ private:
     bool segments_ = false;     // it holds a stream's segments or playlists
     std::vector<std::string> newestFirst_;  // while live: files_ by write time, newest first
     int notes_;  // the kernel's notes of the folder's changes, or kOwnNotes, or none (-1)
+    const bool ownNotes_;  // made here (not a decoder's, given): made again as the folder comes back
     SourceEnding ending_;
 };
 
@@ -904,6 +918,56 @@ private:
     const std::unique_ptr<FrameSource> video_;
     std::optional<FileState> openedAs_;
     bool open_ = false;
+};
+
+// A recording, or a source that never opens where the video module is missing.
+std::unique_ptr<FrameSource> makeRecording(const std::string& path, double fps, FileSourceClock now);
+
+// A regular file empty as it is first looked at: a recorder makes it before its first write
+// (ffmpeg's first 256 KiB come seconds later, a low bit rate's far later), a snapshot tool
+// before its picture. It waits as an empty still does, and is told a still or a recording by
+// its content once its bytes come (enough of them to tell, or all, standing still): a
+// recording is then read as one at once, not refused as a still no reader takes. Told a still
+// on fewer bytes than that, it is told again as it grows.
+class EmptyAtFirst final : public SteppedSource {
+public:
+    EmptyAtFirst(std::string path, double fps, FileSourceClock now, int notes)
+        : path_(std::move(path)), fps_(fps), now_(now), inner_(std::make_unique<ImageSource>(path_, fps, now, notes)) {}
+    bool open() override {
+        tell();
+        return inner_->open();
+    }
+    bool grab() override {
+        if (tell() && !inner_->open()) return false;
+        return inner_->grab();
+    }
+    bool retrieve(cv::Mat& frame) override { return inner_->retrieve(frame); }
+    void close() override { inner_->close(); }
+    std::string describe() const override { return inner_->describe(); }
+    SourceEnding ending() const override { return inner_->ending(); }
+
+private:
+    // Whether it was told a recording just now, its source put in the waiting one's place.
+    bool tell() {
+        if (recording_ || toldOn_ >= kTellBytes) return false;
+        const std::optional<Look> look = lookAt(path_);
+        if (!look || look->empty || look->state.size == toldOn_ || (look->state.size < kTellBytes && look->beingWritten))
+            return false;
+        toldOn_ = look->state.size;
+        if (!isRecordingFile(path_)) return false;
+        recording_ = true;
+        inner_->close();
+        inner_ = makeRecording(path_, fps_, now_);
+        return true;
+    }
+    // What a container is told by (isRecordingFile's look).
+    static constexpr int64_t kTellBytes = 512;
+    const std::string path_;
+    const double fps_;
+    const FileSourceClock now_;
+    std::unique_ptr<FrameSource> inner_;
+    bool recording_ = false;
+    int64_t toldOn_ = 0;  // its size as it was last told
 };
 
 // A source that never opens: a path that is neither a regular file nor a folder (a FIFO, a
@@ -1009,14 +1073,24 @@ std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps,
     if (const std::string kind = specialFileKind(path); !kind.empty())
         return std::make_unique<NeverOpens>("", notRegularFile(path, kind));
     std::error_code ec;
+    if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec)
+        return std::make_unique<EmptyAtFirst>(path, fps, now, folderNotes);
     const bool images = fs::is_directory(path, ec) ||
                         (fs::is_regular_file(path, ec) ? !isRecordingFile(path) : isImageFile(path));
     if (images) return std::make_unique<ImageSource>(path, fps, now, folderNotes);
+    return makeRecording(path, fps, now);
+}
+
+namespace {
+
+std::unique_ptr<FrameSource> makeRecording(const std::string& path, double fps, FileSourceClock now) {
     if (const VideoModule* m = videoModule())
-        if (FrameSource* video = m->makeVideo(path.c_str(), fps, sayInLog))
+        if (FrameSource* video = m->makeVideo(path.c_str(), fps, sayInLog, now))
             return std::make_unique<SettledRecording>(path, fps, std::unique_ptr<FrameSource>(video));
     return std::make_unique<NeverOpens>("video " + path + " (no reader)");
 }
+
+}  // namespace
 
 std::vector<std::string> captureDevices(const std::string& devRoot) {
     std::vector<std::pair<int, std::string>> nodes;

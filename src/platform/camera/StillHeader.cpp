@@ -833,6 +833,24 @@ bool chainsToEnd(const ReadAt& read, int64_t at, int64_t end) {
 
 }  // namespace
 
+bool mp4IndexAtItsEnd(const ReadAt& read, int64_t end) {
+    static const char* const before[] = {"ftyp", "wide", "free", "skip", "uuid", "pnot"};
+    int64_t at = 0;
+    for (int boxes = 0; boxes < 32 && at < end; ++boxes) {
+        const std::optional<Box> b = boxAt(read, at, end);
+        if (!b) return false;
+        if (std::memcmp(b->type, "mdat", 4) == 0) {
+            if (b->size >= end - at) return true;
+        } else if (std::none_of(std::begin(before), std::end(before),
+                                [&](const char* k) { return std::memcmp(b->type, k, 4) == 0; }) ||
+                   (boxes == 0 && std::memcmp(b->type, "ftyp", 4) != 0 && std::memcmp(b->type, "wide", 4) != 0)) {
+            return false;  // its sample tables, its fragments, or no MP4 at all
+        }
+        at += b->size;
+    }
+    return false;
+}
+
 Mp4ReadOn mp4ReadOn(const ReadAt& read, int64_t end, int64_t before, int64_t most) {
     Mp4ReadOn r;
     int64_t at = 0;

@@ -98,4 +98,9 @@ struct Mp4ReadOn {
 using ReadAt = std::function<size_t(int64_t at, uint8_t* into, size_t n)>;
 Mp4ReadOn mp4ReadOn(const ReadAt& read, int64_t end, int64_t before, int64_t most);
 
+// Whether an MP4 or QuickTime file holds its media and no index yet: a plain one being written,
+// whose sample tables ('moov') a writer puts after the media as it finishes. Its boxes from the
+// start hold neither sample tables nor fragments before a media box that reaches `end`.
+bool mp4IndexAtItsEnd(const ReadAt& read, int64_t end);
+
 }  // namespace sv::platform

@@ -17,8 +17,9 @@ enum class ImageRead {
 struct VideoModule {
     int version;
     // nullptr when none could be made. The source says why it refuses the recording (once,
-    // through `say`, the program's log) and in its description.
-    FrameSource* (*makeVideo)(const char* path, double fps, void (*say)(const char* line));
+    // through `say`, the program's log) and in its description. `now` tells the steady time
+    // its growth is judged by (steady_clock's when null).
+    FrameSource* (*makeVideo)(const char* path, double fps, void (*say)(const char* line), FileSourceClock now);
     FrameSource* (*makeCamera)(const char* devicePath);
     // A still image as 8-bit BGR; `out` is left as it was unless it is read. OpenCV reads only
     // as much of the file as the picture takes.
@@ -26,7 +27,7 @@ struct VideoModule {
     // The same from a picture's bytes in memory.
     ImageRead (*decodeImage)(const uint8_t* data, size_t size, cv::Mat* out);
 };
-inline constexpr int kVideoModuleVersion = 4;
+inline constexpr int kVideoModuleVersion = 5;
 
 // The loaded module (loaded on first call, kept loaded); nullptr when it is missing, logged.
 // Before it is loaded, OpenCV's image reader is limited to kMaxJpegPixels (its limit is read

@@ -177,11 +177,14 @@ StillHeader decodedFrame(int width, int height, AVPixelFormat format) {
 // player reads a slow disk, whatever the container (Matroska's clusters, MP4's fragments,
 // MPEG-TS, AVI, a bare stream), never from the first byte again. Its packets since the last key
 // frame are kept, and decoded only as a frame is wanted: the newest whole frame, never an older
-// one. One that stopped growing is a finished recording, played from its start.
+// one, handed out again for a writer's flush at most and then nothing while no newer has come
+// (a picture handed out on would be taken for the present). One that stops growing while
+// followed ends there, said: played from its start it would show old footage as the present.
+// One opened as finished is played from its start and looped.
 class VideoSource final : public SteppedSource {
 public:
-    VideoSource(std::string path, double fps, Refusal::Say say)
-        : path_(std::move(path)), pacer_(fps), refusal_(say) {}
+    VideoSource(std::string path, double fps, Refusal::Say say, FileSourceClock now)
+        : path_(std::move(path)), pacer_(fps), refusal_(say), now_(now ? now : Growth::Clock::now) {}
     ~VideoSource() override { close(); }
     bool open() override {
         close();
@@ -204,11 +207,11 @@ public:
         ::clock_gettime(CLOCK_REALTIME, &now);
         growth_.first(int64_t(st.st_size),
                       double(now.tv_sec - st.st_mtim.tv_sec) + double(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9,
-                      Growth::Clock::now());
+                      now_());
         // One still being written as it is opened (a camera recording into it; the program gave
         // it a moment to be finished) is read at its end: its newest frame, held to the caps as
         // a first frame is, never its first seconds.
-        if (growth_.writing(Growth::Clock::now())) return follow() || fail();
+        if (growth_.writing(now_())) return follow() || fail();
         if (!start()) return fail();
         cv::Mat first;
         if (!nextFrame() || !retrieve(first)) {
@@ -222,7 +225,7 @@ public:
     bool grab() override {
         if (ended_ || (!following_ && !format_)) return false;
         pacer_.wait();
-        const auto now = Growth::Clock::now();
+        const auto now = now_();
         const bool grew = growth_.look(size(), now);
         if (following_) {
             // Read on as far as it is written: the demuxer waits at the end for more.
@@ -235,9 +238,7 @@ public:
                 return now - followedAt_ < kFollowAgain || follow();
             }
             if (growth_.writing(now)) return true;
-            // It stopped growing: a finished recording, played from its start.
-            stopFollowing();
-            return start() && nextFrame();
+            return endStopped();
         }
         // Written on since it was opened: followed at its end from now on.
         if (grew && growth_.writing(now)) return follow();
@@ -314,7 +315,12 @@ private:
         const int r = avformat_open_input(&format_, nullptr, container, nullptr);
         inHead_ = false;
         if (r < 0) {
-            say(path_ + ": unreadable, its container could not be read (" + errorText(r) + ")");
+            // A plain MP4 or MOV being written holds no index yet: it comes at its end.
+            say(mp4IndexAtItsEnd(readAt(), size())
+                    ? path_ + ": a plain MP4 or MOV being written, which cannot be read before it is finished "
+                              "(its index is written at its end): record into fragmented MP4, Matroska or "
+                              "MPEG-TS to have it followed while it is written"
+                    : path_ + ": unreadable, its container could not be read (" + errorText(r) + ")");
             return stop(), false;
         }
         io_->eof_reached = 0;
@@ -339,6 +345,13 @@ private:
         struct stat st {};
         return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? int64_t(st.st_size) : 0;
     }
+    // The file's bytes, read where they lie (for the box readers of StillHeader.h).
+    ReadAt readAt() const {
+        return [this](int64_t at, uint8_t* into, size_t n) {
+            const ssize_t got = ::pread(fd_, into, n, off_t(at));
+            return got > 0 ? size_t(got) : size_t(0);
+        };
+    }
 
     // ---- following a recording being written ----
 
@@ -347,7 +360,7 @@ private:
         stopFollowing();
         stop();
         following_ = true;
-        followedAt_ = Growth::Clock::now();
+        followedAt_ = now_();
         readerFailed_ = false;
         tail_ = kFirstTail;
         if (!newest_ && !(newest_ = av_packet_alloc())) return false;
@@ -404,12 +417,7 @@ private:
         hole_.reset();
         if (bytes < 8 || (std::memcmp(head + 4, "ftyp", 4) != 0 && std::memcmp(head + 4, "styp", 4) != 0)) return;
         const int64_t end = size();
-        const Mp4ReadOn on = mp4ReadOn(
-            [this](int64_t at, uint8_t* into, size_t n) {
-                const ssize_t got = ::pread(fd_, into, n, off_t(at));
-                return got > 0 ? size_t(got) : size_t(0);
-            },
-            end, end - tail_, kMostScan);
+        const Mp4ReadOn on = mp4ReadOn(readAt(), end, end - tail_, kMostScan);
         if (on.fragment >= on.headEnd + 16) hole_ = Hole{on.headEnd, on.fragment};
     }
 
@@ -424,7 +432,10 @@ private:
         if (packets_) {
             if (!wholeJpeg(p)) return;
             av_packet_unref(newest_);
-            if (av_packet_ref(newest_, &p) == 0) keyed_ = fresh_ = true;
+            if (av_packet_ref(newest_, &p) == 0) {
+                keyed_ = fresh_ = true;
+                freshAt_ = now_();
+            }
             return;
         }
         if (p.flags & AV_PKT_FLAG_KEY) {
@@ -442,6 +453,7 @@ private:
         group_.push_back(copy);
         groupBytes_ += size_t(copy->size);
         fresh_ = true;
+        freshAt_ = now_();
         // A group longer than is kept (no key frame for long: a stream refreshed a part at a
         // time) is decoded on as it comes.
         if (group_.size() > kMostGroup || groupBytes_ > kMostGroupBytes) decodeGroup();
@@ -491,7 +503,8 @@ private:
         return got;
     }
 
-    // The newest whole frame read on; the one handed out before again while none newer came.
+    // The newest whole frame read on, handed out again for kHeldSeconds after it was read (the
+    // time a writer's next flush takes); nothing after that while none newer came.
     bool retrieveNewest(cv::Mat& frame) {
         if (fresh_) {
             fresh_ = false;
@@ -503,9 +516,10 @@ private:
             if (got) {
                 spare_ = std::move(picture_);
                 picture_ = made;
+                madeAt_ = freshAt_;
             }
         }
-        if (picture_.empty()) return false;
+        if (picture_.empty() || now_() - madeAt_ >= kHeldSeconds) return false;
         frame = picture_;
         return true;
     }
@@ -664,6 +678,19 @@ private:
         return false;
     }
 
+    // Followed, it stopped growing (the writer paused, stopped, moved on to its next file, or
+    // the room went still and its encoder writes almost nothing): what it holds is the past.
+    // It ends, said, and is read again at its end once it grows.
+    bool endStopped() {
+        stopFollowing();
+        ended_ = true;
+        failed_ = FileState::of(path_);
+        say(path_ + ": it stopped being written (it has not grown for " +
+            std::to_string(int(growth_.window())) +
+            " s): its old frames are not shown as the camera, it is read again once it grows");
+        return false;
+    }
+
     // A motion JPEG packet's picture. In a recording being written one without its end marker
     // is cut short (its last packet, as it is written): the readers would make up what is
     // missing, and it is never handed out (take). Elsewhere it is a stream's glitch, shown as
@@ -818,6 +845,10 @@ private:
     static constexpr int64_t kFirstTail = int64_t(4) << 20;
     static constexpr int64_t kMostTail = int64_t(64) << 20;
     static constexpr std::chrono::seconds kFollowAgain{10};
+    // How long the newest frame read stands for the present while none newer comes: about a
+    // writer's flush (ffmpeg's Matroska every 4-5 s at a modest bit rate); after that no picture
+    // is handed out, and a watch counts none of the time.
+    static constexpr std::chrono::seconds kHeldSeconds{4};
     // How far before that an MP4's last fragment is looked for.
     static constexpr int64_t kMostScan = int64_t(64) << 20;
     // The most packets and bytes of one group of pictures kept undecoded; past them it is
@@ -847,6 +878,7 @@ private:
     bool flush_ = false;            // the decoder starts again at the next one
     AVPacket* newest_ = nullptr;    // a motion JPEG's last whole packet
     bool fresh_ = false;            // a packet came since the last frame was made
+    Growth::Clock::time_point freshAt_{}, madeAt_{};  // when the newest packet, and picture_'s, was read
     cv::Mat picture_, spare_;       // the newest frame handed out, and the one before
     bool decodedThisPass_ = false;
     bool refusedThisPass_ = false;
@@ -873,14 +905,15 @@ private:
     std::optional<FileState> opened_;  // the file as it was opened
     std::optional<FileState> failed_;  // as it was when its open failed or it ended
     Refusal refusal_;
+    FileSourceClock now_;  // the steady time its growth is judged by
 };
 
-FrameSource* makeVideo(const char* path, double fps, Refusal::Say say) {
+FrameSource* makeVideo(const char* path, double fps, Refusal::Say say, FileSourceClock now) {
     // A recording it cannot read is said by the program, not by the library on stderr.
     av_log_set_level(AV_LOG_QUIET);
     return contained(
         "video", [&]() -> FrameSource* {
-            return new Contained(std::make_unique<VideoSource>(path, fps, say));
+            return new Contained(std::make_unique<VideoSource>(path, fps, say, now));
         },
         static_cast<FrameSource*>(nullptr));
 }

@@ -1991,3 +1991,214 @@ TEST(FileSource, generatedWritersAreFollowedToTheirNewestWholeFrame) {
     }
     fs::remove_all(dir);
 }
+
+namespace {
+
+// The steady time the writers below are judged by: real time, and the pauses a seed made on top
+// of it (a writer's minutes of silence cost the test nothing).
+std::atomic<int64_t> gSkippedNs{0};
+std::chrono::steady_clock::time_point skippingClock() {
+    return std::chrono::steady_clock::now() + std::chrono::nanoseconds(gSkippedNs.load());
+}
+// A file's write time put a second back: written of late, not within the moment an open gives a
+// writer to finish (which would cost the test that moment at every open).
+void settled(const std::string& path) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {}};
+    ::clock_gettime(CLOCK_REALTIME, &times[1]);
+    times[1].tv_sec -= 1;
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+}  // namespace
+
+// Generated writers that pause, stop for good or begin with an empty file: each seed picks a
+// container and a key frame interval as above, and a writer's life: the file empty as the camera
+// opens or half written, chunks cut anywhere, pauses of seconds to minutes between them (a room
+// gone still, a writer held up), and a stop part-way or at its end (a writer killed, finished,
+// moved on to its next file). The camera is opened again, as the capture does, once a file it
+// ended on has grown. Against the model of the newest whole frame: a picture shown is whole in
+// the file and none older than one shown before; once the writer has stopped the camera ends, saying why, shows nothing more, and
+// is not opened on the file as it is. SV_FOLLOW_SEED replays one seed, SV_FOLLOW_SEEDS runs more.
+TEST(FileSource, generatedWritersThatPauseOrStopShowNothingOld) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_paused_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const char* one = std::getenv("SV_FOLLOW_SEED");
+    const char* many = std::getenv("SV_FOLLOW_SEEDS");
+    const int first = one ? std::atoi(one) : 1, seeds = one ? 1 : many ? std::atoi(many) : 16;
+    const char* muxers[] = {"matroska", "mp4", "mpegts", "avi", "m4v"};
+    constexpr int kFrames = 26;
+    const auto which = [](const cv::Mat& frame) { return int(std::lround((cv::mean(frame)[1] / 1.164 + 16 - 40) / 8)); };
+    int ends = 0, reopened = 0;
+    for (int seed = first; seed < first + seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " (SV_FOLLOW_SEED=" + std::to_string(seed) + ")");
+        std::mt19937 rng{uint32_t(seed)};
+        const char* muxer = muxers[rng() % std::size(muxers)];
+        const int keyEvery = 1 + int(rng() % 8);
+        // An MP4 whose head is read with its first fragment cut short is left out: its demuxer
+        // takes the cut entries for frames (a frame shown before it was written), a fault still open.
+        const bool empty = rng() % 3 == 0 && std::strcmp(muxer, "mp4") != 0;
+        const Muxed m = muxStream(muxer, encoded("mpeg4", kFrames, 0, keyEvery), keyEvery);
+        ASSERT_EQ(m.through.size(), size_t(kFrames)) << muxer;
+        // Where the writer stops for good: its end, or part-way.
+        const size_t stop = rng() % 3 == 0 ? m.through[kFrames / 2 + rng() % (kFrames / 2 - 1)] - rng() % 64
+                                           : m.bytes.size();
+        const std::string path = (dir / ("clip-" + std::to_string(seed))).string();
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        size_t written = empty ? 0 : m.through[kFrames / 2];
+        file.write(reinterpret_cast<const char*>(m.bytes.data()), std::streamsize(written));
+        file.flush();
+        settled(path);
+        const auto whole = [&] {
+            int n = -1;
+            while (n + 1 < kFrames && m.through[size_t(n + 1)] <= written) ++n;
+            return n;
+        };
+        auto source = sv::platform::makeFileSource(path, 1000, skippingClock);
+        ASSERT_TRUE(source->open()) << muxer << ": " << source->describe();
+        int shown = -1, older = 0, again = 0, early = 0, longPauses = 0;
+        bool ended = false, fresh = false;
+        size_t endedAt = 0;
+        std::string said;
+        cv::Mat frame;
+        const auto look = [&](int times) {
+            for (int i = 0; i < times; ++i) {
+                if (ended) {
+                    // Opened again once its file has grown, as the capture does.
+                    if (written == endedAt) return;
+                    source->close();
+                    if (!source->open()) return;
+                    ended = false;
+                    fresh = true;
+                    ++reopened;
+                }
+                if (!source->grab()) {
+                        ended = true;
+                    endedAt = written;
+                    said = source->describe();
+                    ++ends;
+                    return;
+                }
+                if (!source->retrieve(frame)) continue;
+                const int n = which(frame);
+                if (n < shown) ++older;
+                if (n == shown && !fresh) ++again;  // said: a decoder's last frame may come twice
+                if (n > whole()) ++early;
+                shown = std::max(shown, n);
+                fresh = false;
+            }
+        };
+        const auto skip = [&](double seconds) {
+            for (double s = 0; s < seconds; s += 5) {
+                gSkippedNs += int64_t(5e9);
+                look(1);
+            }
+        };
+        while (written < stop) {
+            const size_t chunk = rng() % 4 == 0 ? 1 + rng() % 16 : 1 + rng() % 1024;
+            const size_t n = std::min(chunk, stop - written);
+            file.write(reinterpret_cast<const char*>(m.bytes.data() + written), std::streamsize(n));
+            file.flush();
+            settled(path);
+            written += n;
+            look(1 + int(rng() % 3));
+            // A pause: a few seconds (a writer's flush), or minutes (a room gone still).
+            if (rng() % 5 == 0) skip(longPauses < 2 && rng() % 2 ? (++longPauses, 25 + rng() % 150) : rng() % 15);
+        }
+        if (stop == m.bytes.size())
+            for (int i = 0; i < 200 && !ended && shown < kFrames - 3; ++i) look(1);
+        // Stopped for good: the camera ends within the longest window, and shows nothing more.
+        skip(130);
+        std::cout << "seed " << seed << ": " << muxer << ", a key frame every " << keyEvery
+                  << (empty ? ", empty at first" : "") << ", stopped at " << stop << " of " << m.bytes.size()
+                  << " bytes, " << longPauses << " long pauses, shown up to " << shown << ", " << again
+                  << " shown twice in a row\n";
+        EXPECT_EQ(older, 0) << muxer;
+        EXPECT_EQ(early, 0) << muxer << ": a frame shown before all of it was written";
+        EXPECT_TRUE(ended) << muxer << ": " << source->describe();
+        EXPECT_NE(said.find("stopped being written"), std::string::npos) << muxer << ": " << said;
+        if (stop == m.bytes.size()) EXPECT_GE(shown, kFrames - 3) << muxer << ": " << said;
+        // The file as it is is not played again from its start.
+        source->close();
+        EXPECT_FALSE(source->open() && source->grab() && source->retrieve(frame)) << muxer << ": shown again";
+    }
+    std::cout << ends << " endings, " << reopened << " opened again\n";
+    fs::remove_all(dir);
+}
+
+// A folder read by a source of its own (its watch made here) that goes and comes back: removed
+// and made again (at once, or after a look), renamed away and back, renamed away with another
+// made in its place. The kernel's watch goes with the folder: the one that comes back is watched
+// anew, and a picture put in after it came back is shown.
+TEST(ImageSource, aFolderThatGoesAndComesBackIsWatchedAnew) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_folder_again_" + std::to_string(::getpid()));
+    const fs::path folder = dir / "shots", away = dir / "away";
+    enum class Shape { madeAgain, madeAgainAtOnce, renamedBack, replaced };
+    const struct {
+        const char* name;
+        Shape shape;
+    } cases[] = {
+        {"removed, made again after a look", Shape::madeAgain},
+        {"removed, made again at once", Shape::madeAgainAtOnce},
+        {"renamed away and back", Shape::renamedBack},
+        {"renamed away, another made in its place", Shape::replaced},
+    };
+    const auto put = [&](int n) {
+        const fs::path part = dir / "part.png";
+        ASSERT_TRUE(cv::imwrite(part.string(), cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(30 + 40 * n))));
+        fs::rename(part, folder / ("shot" + std::to_string(n) + ".png"));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(folder);
+        put(0);
+        auto source = sv::platform::makeFileSource(folder.string(), 1000, skippingClock);
+        ASSERT_TRUE(source->open()) << source->describe();
+        // Whether picture n is shown within a few looks, a second apart on the source's clock;
+        // one that ended is opened again at the next, as the capture does.
+        const auto shows = [&](int n) {
+            cv::Mat frame;
+            for (int i = 0; i < 8; ++i) {
+                gSkippedNs += int64_t(1e9);
+                if (!source->grab()) {
+                    source->close();
+                    source->open();
+                    continue;
+                }
+                if (source->retrieve(frame) && std::lround((cv::mean(frame)[0] - 30) / 40) == n) return true;
+            }
+            return false;
+        };
+        put(1);
+        ASSERT_TRUE(shows(1)) << source->describe();
+        switch (c.shape) {
+            case Shape::madeAgain:
+                fs::remove_all(folder);
+                shows(-1);
+                fs::create_directories(folder);
+                break;
+            case Shape::madeAgainAtOnce:
+                fs::remove_all(folder);
+                fs::create_directories(folder);
+                break;
+            case Shape::renamedBack:
+                fs::rename(folder, away);
+                shows(-1);
+                fs::rename(away, folder);
+                break;
+            case Shape::replaced:
+                fs::rename(folder, away);
+                fs::create_directories(folder);
+                break;
+        }
+        shows(-1);
+        put(2);
+        EXPECT_TRUE(shows(2)) << source->describe();
+        put(3);
+        EXPECT_TRUE(shows(3)) << source->describe();
+    }
+    fs::remove_all(dir);
+}

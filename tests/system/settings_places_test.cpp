@@ -62,6 +62,18 @@ QStringList filesUnder(const QString& folder, const QString& part) {
     return found;
 }
 
+// A settings file linked into a dotfiles repository, as the user keeps it.
+struct LinkedIntoRepository {
+    QTemporaryDir tmp;
+    QString repo = tmp.path() + "/dotfiles";
+    QString target = repo + "/sorvelimak.json";
+    QString path = tmp.path() + "/config/defaults.json";
+    LinkedIntoRepository() {
+        QDir().mkpath(repo + "/.git");
+        QDir().mkpath(tmp.path() + "/config");
+    }
+};
+
 }  // namespace
 
 // A save killed between its swap and its look at what the swap displaced: a pull put there by
@@ -236,12 +248,8 @@ TEST(SettingsPlaces, EachSettingsFileKeepsItsOwnCopies) {
 // from this machine's side, its history, settings and place, says so, and writes nothing into
 // the file. Where that side does not read whole, from the newest whole copy kept of the file.
 TEST(SettingsPlaces, AFileInConflictStartsFromThisMachinesSide) {
-    QTemporaryDir tmp;
-    const QString repo = tmp.path() + "/dotfiles";
-    QDir().mkpath(repo + "/.git");
-    QDir().mkpath(tmp.path() + "/config");
-    const QString target = repo + "/sorvelimak.json";
-    const QString path = tmp.path() + "/config/defaults.json";
+    const LinkedIntoRepository f;
+    const QString &target = f.target, &path = f.path;
     {
         Defaults mine(target);
         mine.set("sensitivity", qint64(2));
@@ -328,12 +336,8 @@ void pointLink(const QString& target, const QString& link) {
 // start kept only for a setting still offered, however new), adds another and keeps its copy.
 // What both runs made reaches the file once the conflict is mended, the offer too.
 TEST(SettingsPlaces, ARunStartedFromACopyCarriesThatCopysRunForward) {
-    QTemporaryDir tmp;
-    const QString repo = tmp.path() + "/dotfiles";
-    QDir().mkpath(repo + "/.git");
-    QDir().mkpath(tmp.path() + "/config");
-    const QString target = repo + "/sorvelimak.json";
-    const QString path = tmp.path() + "/config/defaults.json";
+    const LinkedIntoRepository f;
+    const QString &target = f.target, &path = f.path;
     {
         Defaults mine(target);
         mine.set("sensitivity", qint64(2));

@@ -198,11 +198,15 @@ Defaults::CopyPlace Defaults::placeOf(const QFileInfo& info, const QJsonObject& 
                    ? CopyPlace::here
                    : CopyPlace::elsewhere;
     // An earlier version's copy: its folder tells its file, but for the state folder every
-    // settings file shared, where two profiles' files of one name left theirs. There it is this
-    // file's only where it holds one of the file's records (named by an id or a moment: days and
-    // dates are any profile's).
-    if (info.absolutePath() != QFileInfo(Defaults::stateDir()).absoluteFilePath())
-        return CopyPlace::here;
+    // settings file shared, where two profiles' files of one name left theirs, and the folder of
+    // a settings file reached through a link, which may have led to another profile's file then.
+    // There it is this file's only where it holds one of the file's records (named by an id or a
+    // moment: days and dates are any profile's).
+    const QString folder = info.absolutePath();
+    const bool shared = folder == QFileInfo(Defaults::stateDir()).absoluteFilePath() ||
+                        (folder == QFileInfo(stored::copiesFolder(path_)).absoluteFilePath() &&
+                         origin_ != QFileInfo(path_).absoluteFilePath());
+    if (!shared) return CopyPlace::here;
     for (const records::MergeAdapter& list : records::mergedLists()) {
         if (list.parts || list.form == records::MergeAdapter::Form::dictionary) continue;
         const QString key = QLatin1String(list.key);
@@ -423,13 +427,13 @@ void Defaults::mergeEarlierRuns() {
             qPrintable(elsewhere.join(QStringLiteral(", "))), qPrintable(writtenPath_));
     if (!unplaced.isEmpty())
         qWarning(
-            "settings: %s, kept by an earlier version in the state folder every settings file "
-            "shared, names no file and holds no record of %s: not merged, left as it is",
+            "settings: %s, kept by an earlier version where another settings file's copies "
+            "may lie too, names no file and holds no record of %s: not merged, left as it is",
             qPrintable(unplaced.join(QStringLiteral(", "))), qPrintable(writtenPath_));
     if (!fromShared.isEmpty())
         qWarning(
-            "settings: %s, kept by an earlier version in the state folder every settings file "
-            "shared, taken for %s: it holds records of the file",
+            "settings: %s, kept by an earlier version where another settings file's copies "
+            "may lie too, taken for %s: it holds records of the file",
             qPrintable(fromShared.join(QStringLiteral(", "))), qPrintable(writtenPath_));
     if (earlier_.copies.isEmpty()) return;
     earlier_.kept = earlierKept_.keys();

@@ -341,6 +341,8 @@ public:
 
 private:
     void setUp();
+    // The folder of the program's own copies of the profile's file.
+    QString ownFolder(const Profile& p) const;
     // The copies runs kept of the profile's file, newest first.
     QFileInfoList copiesOf(const Profile& p) const;
     void step();
@@ -423,17 +425,20 @@ private:
     } before_;
 };
 
+QString Sequence::ownFolder(const Profile& p) const {
+    return home_ + "/.local/state/sorvelimak/settings-" +
+           QString::fromLatin1(
+               QCryptographicHash::hash(QFile::encodeName(QFileInfo(p.path).absoluteFilePath()),
+                                        QCryptographicHash::Sha256)
+                   .toHex()
+                   .left(32));
+}
+
 QFileInfoList Sequence::copiesOf(const Profile& p) const {
     // Beside the file, in the state folder (a file in a repository), or in a folder of the
     // state folder's own for the file.
     const QString state = home_ + "/.local/state/sorvelimak";
-    const QString own =
-        state + "/settings-" +
-        QString::fromLatin1(
-            QCryptographicHash::hash(QFile::encodeName(QFileInfo(p.path).absoluteFilePath()),
-                                     QCryptographicHash::Sha256)
-                .toHex()
-                .left(32));
+    const QString own = ownFolder(p);
     QFileInfoList out;
     const QString target = QFileInfo(p.target).canonicalFilePath();
     for (const QString& folder : {QFileInfo(p.path).absolutePath(), state, own})
@@ -442,7 +447,10 @@ QFileInfoList Sequence::copiesOf(const Profile& p) const {
             const QJsonValue file =
                 QJsonDocument::fromJson(readAll(f.absoluteFilePath())).object().value("$file");
             if (file.isString() && file.toString() != target) continue;
-            if (folder == state && !p.sharedCopies.count(f.absoluteFilePath())) continue;
+            // An earlier version's, where another profile's may lie too.
+            if (!file.isString() && (folder == state || oneLink_) &&
+                !p.sharedCopies.count(f.absoluteFilePath()))
+                continue;
             out << f;
         }
     std::sort(out.begin(), out.end(), [](const QFileInfo& a, const QFileInfo& b) {
@@ -575,7 +583,10 @@ void Sequence::previousCopy(Profile& p, const QJsonObject& doc) {
     copy.insert("$base", base);
     copy.insert("$added", QJsonObject{{kFocus, QJsonArray{id}}});
     copy.insert("$removed", QJsonObject());
-    const QString folder = home_ + "/.local/state/sorvelimak";
+    // In the state folder every settings file shared, or, of two profiles behind one link, in
+    // the folder of the settings file the link makes.
+    const QString state = home_ + "/.local/state/sorvelimak";
+    const QString folder = oneLink_ && c_.below(2) ? ownFolder(p) : state;
     QDir().mkpath(folder);
     const QString path =
         folder + QStringLiteral("/defaults.json.session.20261211-0900%1-%2").arg(p.index).arg(400 + p.index);

@@ -949,7 +949,9 @@ void Sequence::start(Profile& p) {
     }
     say(QStringLiteral("profile %1: a run starts%2%3 (%4 copies merged, %5 records)")
             .arg(p.index)
-            .arg(r->beside ? " with the earlier copies out of sight" : "")
+            .arg(r->beside ? " with the earlier copies out of sight"
+                 : d.startedFrom() == Defaults::StartedFrom::copy ? " from the newest whole copy"
+                                                                  : "")
             .arg(offered)
             .arg(earlier.copies.size())
             .arg(earlier.records));

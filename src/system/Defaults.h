@@ -276,8 +276,9 @@ private:
     // Merges the copies earlier runs kept beside the file (EarlierRuns.cpp).
     void mergeEarlierRuns();
     // Whose an earlier run's copy is: this file's (named for it, or an earlier version's in this
-    // file's folders), an earlier version's from the state folder every settings file shared
-    // that holds records of this file, another file's (named for it), or nobody's known.
+    // file's folders), an earlier version's from where another file's may lie too (the state
+    // folder every settings file shared, a linked settings file's own) that holds records of
+    // this file, another file's (named for it), or nobody's known.
     enum class CopyPlace { here, shared, elsewhere, unknown };
     CopyPlace placeOf(const QFileInfo& info, const QJsonObject& copy) const;
     // Keeps the value under key aside whole ("<key>.unreadable"), or finds it kept already: the

@@ -260,8 +260,8 @@ void Defaults::mergeEarlierRuns() {
                 fromShared << path;
                 break;
             case CopyPlace::elsewhere:
-                elsewhere << QStringLiteral("%1 (of %2)").arg(
-                    path, copy.value(QLatin1String(kFileMark)).toString());
+                elsewhere << QStringLiteral("%1 (of %2)")
+                                 .arg(path, copy.value(QLatin1String(kFileMark)).toString());
                 continue;
             case CopyPlace::unknown:
                 unplaced << path;
@@ -321,10 +321,9 @@ void Defaults::mergeEarlierRuns() {
                 // this start's first write whatever changes (the owner may write none for
                 // long). Only where the value cannot be kept whole do they wait in the copy.
                 if (!records::readsAsList(*list, values_.value(key))) {
-                    const auto fresh =
-                        inCopy ? records::merge(*list, QVariant(), theirs,
-                                                threeWay ? &made : nullptr, &gone)
-                               : std::nullopt;
+                    const auto fresh = inCopy ? records::merge(*list, QVariant(), theirs,
+                                                               threeWay ? &made : nullptr, &gone)
+                                              : std::nullopt;
                     // Nothing of the run's to add: what it removed is no record of the file's.
                     if (!fresh || fresh->added == 0) continue;
                     if (!keepWhole(key)) {

@@ -279,7 +279,7 @@ struct Profile {
     // The copies put in the other order by their times: of two runs' changes to one setting,
     // either may be the one offered.
     bool reordered = false;
-    QByteArray ours, theirs;           // the two sides of a conflict
+    QByteArray ours, theirs;  // the two sides of a conflict
     // Copies an earlier version kept of it in the state folder every settings file shared.
     std::set<QString> sharedCopies;
     std::vector<QByteArray> versions;  // whole files it held, for a reset to one of them
@@ -290,8 +290,8 @@ struct Run {
     Profile* profile = nullptr;
     std::unique_ptr<Defaults> store;
     std::unique_ptr<PostureLog> log;
-    State base;                // what the run started from: the file as it read or last wrote it
-    State found;               // the file as it read it
+    State base;   // what the run started from: the file as it read or last wrote it
+    State found;  // the file as it read it
     // Earlier runs' changes its start took in: theirs until it writes (its copy or the file).
     std::vector<Changes> taken;
     bool wrote = false;
@@ -442,7 +442,8 @@ QFileInfoList Sequence::copiesOf(const Profile& p) const {
     QFileInfoList out;
     const QString target = QFileInfo(p.target).canonicalFilePath();
     for (const QString& folder : {QFileInfo(p.path).absolutePath(), state, own})
-        for (const QFileInfo& f : QDir(folder).entryInfoList({"defaults.json.session*"}, QDir::Files)) {
+        for (const QFileInfo& f :
+             QDir(folder).entryInfoList({"defaults.json.session*"}, QDir::Files)) {
             // Another profile's: named for its file, or an earlier version's it left there.
             const QJsonValue file =
                 QJsonDocument::fromJson(readAll(f.absoluteFilePath())).object().value("$file");
@@ -589,7 +590,8 @@ void Sequence::previousCopy(Profile& p, const QJsonObject& doc) {
     const QString folder = oneLink_ && c_.below(2) ? ownFolder(p) : state;
     QDir().mkpath(folder);
     const QString path =
-        folder + QStringLiteral("/defaults.json.session.20261211-0900%1-%2").arg(p.index).arg(400 + p.index);
+        folder +
+        QStringLiteral("/defaults.json.session.20261211-0900%1-%2").arg(p.index).arg(400 + p.index);
     writeFile(path, QJsonDocument(copy).toJson(QJsonDocument::Compact));
     p.sharedCopies.insert(path);
     p.waiting.push_back({stateOf(doc), stateOf(copy), path});
@@ -912,7 +914,8 @@ void Sequence::start(Profile& p) {
             r->base = from->base;
             r->found = from->mine;
         } else {
-            r->base = r->found = stateOf(QJsonDocument::fromJson(readAll(d.startedFromCopy())).object());
+            r->base = r->found =
+                stateOf(QJsonDocument::fromJson(readAll(d.startedFromCopy())).object());
         }
     } else if (p.conflict && p.oursUnread) {
         r->base = r->found = startState(p);

@@ -517,7 +517,8 @@ TEST(EarlierRuns, ARunsRecordsJoinAListWrittenByHandAtTheFirstStartThatWrites) {
     QJsonArray large;
     for (int i = 0; i < 1500; ++i)
         large.append(QJsonObject{{"id", QStringLiteral("by-hand-%1").arg(i)},
-                                 {"start", 1000 + i * 100}, {"end", 1050 + i * 100}});
+                                 {"start", 1000 + i * 100},
+                                 {"end", 1050 + i * 100}});
     const struct {
         const char* name;
         QJsonValue inFile;
@@ -551,8 +552,9 @@ TEST(EarlierRuns, ARunsRecordsJoinAListWrittenByHandAtTheFirstStartThatWrites) {
                 EXPECT_EQ(said.count("wait in its copy"), 1);
                 EXPECT_EQ(test::sessionCopiesIn(f.config).size(), 1)
                     << "the copy went with the run's records";
-                EXPECT_EQ(QJsonDocument::fromJson(contents(f.target)).object().value("focusRecords"),
-                          c.inFile)
+                EXPECT_EQ(
+                    QJsonDocument::fromJson(contents(f.target)).object().value("focusRecords"),
+                    c.inFile)
                     << "the user's value that could not be kept aside written over";
                 continue;
             }

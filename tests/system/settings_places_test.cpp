@@ -306,7 +306,8 @@ namespace {
 
 QStringList focusIds(const Defaults& d) {
     QStringList ids;
-    for (const QJsonValue& r : QJsonDocument::fromJson(d.object("focusRecords").toByteArray()).array())
+    for (const QJsonValue& r :
+         QJsonDocument::fromJson(d.object("focusRecords").toByteArray()).array())
         ids << r.toObject().value("id").toString();
     return ids;
 }
@@ -364,7 +365,8 @@ TEST(SettingsPlaces, ARunStartedFromACopyCarriesThatCopysRunForward) {
     ASSERT_TRUE(offered.open(QIODevice::ReadWrite));
     ASSERT_TRUE(offered.setFileTime(later, QFileDevice::FileModificationTime));
     offered.close();
-    put(target, "<<<<<<< HEAD\n{\"sensitivity\": \n=======\n{\"sensitivity\": 1}\n>>>>>>> laptop\n");
+    put(target,
+        "<<<<<<< HEAD\n{\"sensitivity\": \n=======\n{\"sensitivity\": 1}\n>>>>>>> laptop\n");
     {
         Defaults d(path);
         ASSERT_EQ(d.startedFrom(), Defaults::StartedFrom::copy);

@@ -52,8 +52,10 @@ QString sessionCopyName(const QString& path);
 // shared, where only those named for its name are taken).
 QFileInfoList sessionCopies(const QString& path);
 // The members a run's copy keeps of its merge beside the settings it holds ("$file": the file
-// the run's state came from, its links followed as they were then; the copy goes only there).
-inline constexpr const char* kCopyMarks[] = {"$base", "$added", "$removed", "$offered", "$file"};
+// the run's state came from, its links followed as they were then; the copy goes only there;
+// "$changed": the prints of the records the run changed, as it started from them).
+inline constexpr const char* kCopyMarks[] = {"$base",    "$added", "$removed",
+                                             "$changed", "$offered", "$file"};
 // The folder of the program's own copies of the settings file `path` (its runs' copies, and the
 // set-asides of one in a work tree), in the state folder, named by a hash of its path.
 QString copiesFolder(const QString& path);

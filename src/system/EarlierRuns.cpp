@@ -30,6 +30,10 @@ constexpr char kOfferedMark[] = "$offered";
 constexpr char kBaseMark[] = "$base";
 constexpr char kAddedMark[] = "$added";
 constexpr char kRemovedMark[] = "$removed";
+// Of the lists whose records change, the print of each record the run changed as it started
+// from it: a later run that goes on from the copy and removes the record names it by that print,
+// so the removal is taken where the file still holds the record as it was.
+constexpr char kChangedMark[] = "$changed";
 // The file a copy's run took its state from (its links followed as they were then): the copy is
 // merged only into that file. A copy without it (an earlier version's) is placed by where it
 // lies.
@@ -89,13 +93,21 @@ records::Removed removalsIn(const QJsonValue& v) {
 // earlier run added and this one removed never reached the file, and one the earlier run
 // removed that this one made again is its own.
 void carryMarks(const QJsonObject& carried, QJsonObject& changed, QJsonObject& added,
-                QJsonObject& removed) {
+                QJsonObject& removed, QJsonObject& printed) {
     const QJsonObject base = carried.value(QLatin1String(kBaseMark)).toObject();
     for (auto it = base.constBegin(); it != base.constEnd(); ++it) changed.insert(it.key(), *it);
+    // A record both runs changed is printed as the earlier one found it.
+    const QJsonObject wasPrinted = carried.value(QLatin1String(kChangedMark)).toObject();
+    for (auto it = wasPrinted.constBegin(); it != wasPrinted.constEnd(); ++it) {
+        QJsonObject prints = printed.value(it.key()).toObject();
+        const QJsonObject before = it->toObject();
+        for (auto p = before.constBegin(); p != before.constEnd(); ++p) prints.insert(p.key(), *p);
+        printed.insert(it.key(), prints);
+    }
     const QJsonObject wasAdded = carried.value(QLatin1String(kAddedMark)).toObject(),
                       wasRemoved = carried.value(QLatin1String(kRemovedMark)).toObject();
     QSet<QString> keys;
-    for (const QJsonObject* o : {&wasAdded, &wasRemoved})
+    for (const QJsonObject* o : {&wasAdded, &wasRemoved, &wasPrinted})
         for (auto it = o->constBegin(); it != o->constEnd(); ++it) keys.insert(it.key());
     for (const QString& key : std::as_const(keys)) {
         const records::MergeAdapter* list = records::mergedList(key);
@@ -115,9 +127,12 @@ void carryMarks(const QJsonObject& carried, QJsonObject& changed, QJsonObject& a
         const records::Removed goneBefore = removalsIn(wasRemoved.value(key));
         for (auto it = goneBefore.cbegin(); it != goneBefore.cend(); ++it)
             if (!made.contains(it.key())) allGone.insert(it.key(), it.value());
+        const QJsonObject prints = wasPrinted.value(key).toObject();
         for (auto it = gone.cbegin(); it != gone.cend(); ++it)
             if (!madeBefore.contains(it.key()) && !allGone.contains(it.key()))
-                allGone.insert(it.key(), it.value());
+                allGone.insert(it.key(), prints.contains(it.key())
+                                             ? prints.value(it.key()).toString()
+                                             : it.value());
         if (allMade.isEmpty())
             added.remove(key);
         else
@@ -150,7 +165,7 @@ QFileInfoList sessionCopies(const QString& path) {
 
 QByteArray sessionCopyBytes(QJsonObject doc, const QVariantMap& base, const QVariantMap& now,
                             const QJsonObject& carried, const QString& file) {
-    QJsonObject changed, added, removed;
+    QJsonObject changed, added, removed, printed;
     QSet<QString> seen;
     const auto note = [&](const QString& key) {
         if (isBookkeeping(key) || seen.contains(key)) return;
@@ -173,16 +188,24 @@ QByteArray sessionCopyBytes(QJsonObject doc, const QVariantMap& base, const QVar
                 if (!holds(after, it.key())) gone.insert(it.key(), it.value());
             if (!made.isEmpty()) added.insert(key, made);
             if (!gone.isEmpty()) removed.insert(key, removalsOf(gone, list->changes));
+            if (!list->changes) return;
+            QJsonObject prints;
+            for (auto it = after.cbegin(); it != after.cend(); ++it)
+                if (const auto was = before.constFind(it.key());
+                    was != before.cend() && *was != it.value())
+                    prints.insert(it.key(), *was);
+            if (!prints.isEmpty()) printed.insert(key, prints);
             return;
         }
         if (encoded(was) != encoded(is)) changed.insert(key, encoded(was));
     };
     for (auto it = now.cbegin(); it != now.cend(); ++it) note(it.key());
     for (auto it = base.cbegin(); it != base.cend(); ++it) note(it.key());
-    carryMarks(carried, changed, added, removed);
+    carryMarks(carried, changed, added, removed, printed);
     doc.insert(QLatin1String(kBaseMark), changed);
     doc.insert(QLatin1String(kAddedMark), added);
     doc.insert(QLatin1String(kRemovedMark), removed);
+    if (!printed.isEmpty()) doc.insert(QLatin1String(kChangedMark), printed);
     if (!file.isEmpty()) doc.insert(QLatin1String(kFileMark), file);
     return QJsonDocument(doc).toJson(QJsonDocument::Compact);
 }
@@ -268,6 +291,7 @@ void Defaults::mergeEarlierRuns() {
                 continue;
         }
         copy.remove(QLatin1String(kFileMark));
+        copy.remove(QLatin1String(kChangedMark));
         const bool said = copy.take(QLatin1String(kOfferedMark)).toBool();
         const bool threeWay = copy.contains(QLatin1String(kBaseMark));
         const QJsonObject base = copy.take(QLatin1String(kBaseMark)).toObject();

@@ -335,7 +335,8 @@ void pointLink(const QString& target, const QString& link) {
 // A file in conflict: a run goes on from this machine's side and adds a record; that side stops
 // reading; the next run goes on from the newest copy that holds a run's whole state (not one a
 // start kept only for a setting still offered, however new), adds another and keeps its copy.
-// What both runs made reaches the file once the conflict is mended, the offer too.
+// What both runs made reaches the file once the conflict is mended, the offer too: a record the
+// first lengthened and the second deleted goes, as the file still holds it as the first found it.
 TEST(SettingsPlaces, ARunStartedFromACopyCarriesThatCopysRunForward) {
     const LinkedIntoRepository f;
     const QString &target = f.target, &path = f.path;
@@ -357,7 +358,9 @@ TEST(SettingsPlaces, ARunStartedFromACopyCarriesThatCopysRunForward) {
         Defaults d(path);
         EXPECT_EQ(d.startedFrom(), Defaults::StartedFrom::ours);
         EXPECT_EQ(d.earlierRuns().offered.value("sensitivity"), qint64(3));
-        EXPECT_FALSE(d.set("focusRecords", focusList({"A", "B", "C"})));
+        // B lengthened: the next run's removal of it names it as the file holds it.
+        EXPECT_FALSE(d.set("focusRecords", QByteArray(R"([{"id":"A","start":100,"end":150},
+            {"id":"B","start":200,"end":290},{"id":"C","start":300,"end":350}])")));
     }
     // The copy kept for the offer is the newest.
     const QDateTime later = QDateTime::currentDateTime().addSecs(60);
@@ -373,12 +376,13 @@ TEST(SettingsPlaces, ARunStartedFromACopyCarriesThatCopysRunForward) {
         EXPECT_NE(d.startedFromCopy(), offering);
         EXPECT_EQ(focusIds(d), (QStringList{"A", "B", "C"})) << "started from what holds no run";
         EXPECT_EQ(d.integerForKey("sensitivity"), 2);
-        EXPECT_FALSE(d.set("focusRecords", focusList({"A", "B", "C", "D"})));
+        EXPECT_FALSE(d.set("focusRecords", QByteArray(R"([{"id":"A","start":100,"end":150},
+            {"id":"C","start":300,"end":350},{"id":"D","start":400,"end":450}])")));
     }
     // Mended, this machine's side kept.
     put(target, ours);
     Defaults d(path);
-    EXPECT_EQ(focusIds(d), (QStringList{"A", "B", "C", "D"})) << "each run's record, once";
+    EXPECT_EQ(focusIds(d), (QStringList{"A", "C", "D"})) << "each run's record, once";
     EXPECT_EQ(d.earlierRuns().offered.value("sensitivity"), qint64(3));
     d.takeOffered();
     EXPECT_EQ(Defaults(path).integerForKey("sensitivity"), 3);

@@ -225,16 +225,13 @@ QByteArray oursSide(const QByteArray& bytes) {
     return at == At::outside ? out : QByteArray();
 }
 
-// A run's copy as the settings it holds, its merge marks left out; none when it does not read
-// whole.
-std::optional<QJsonObject> copySettings(const QString& path) {
+// A run's copy as it was written; none when it does not read whole.
+std::optional<QJsonObject> copyRead(const QString& path) {
     const platform::FileRead r = platform::readRegularFile(path, Defaults::kMaxFileBytes);
     if (!r.ok()) return std::nullopt;
     const json::Stored read = json::read(r.bytes);
     if (!read.whole() || !read.doc.isObject()) return std::nullopt;
-    QJsonObject o = read.doc.object();
-    for (const char* mark : stored::kCopyMarks) o.remove(QLatin1String(mark));
-    return o;
+    return read.doc.object();
 }
 
 }  // namespace
@@ -433,8 +430,21 @@ void Defaults::startFromConflict(QByteArray& bytes, json::Stored& read) {
     const QFileInfoList copies = stored::sessionCopies(path_);
     for (auto it = copies.crbegin(); it != copies.crend(); ++it) {
         const QFileInfo& copy = *it;
-        const std::optional<QJsonObject> settings = copySettings(copy.absoluteFilePath());
-        if (!settings) continue;
+        std::optional<QJsonObject> settings = copyRead(copy.absoluteFilePath());
+        // A run's whole state, of this file: not what a start kept of a copy (an offered setting,
+        // records waiting), which holds the rest of nothing.
+        if (!settings || settings->contains(QLatin1String("$offered")) ||
+            placeOf(copy, *settings) != CopyPlace::here)
+            continue;
+        // What its run changed since the state it started from goes on in this run's copy.
+        QJsonObject marks;
+        for (const char* mark : stored::kCopyMarks)
+            if (const QJsonValue m = settings->take(QLatin1String(mark)); !m.isUndefined())
+                marks.insert(QLatin1String(mark), m);
+        {
+            std::lock_guard<std::mutex> hold(progress_->lock);
+            if (marks.contains(QLatin1String("$base"))) progress_->carried = marks;
+        }
         read = json::Stored();
         read.doc = QJsonDocument(*settings);
         startedFrom_ = StartedFrom::copy;
@@ -464,6 +474,12 @@ void Defaults::load() {
     keptNoted_.clear();
     damaged_.clear();
     writtenPath_ = platform::writtenPath(path_);
+    origin_ = stored::fileItIs(writtenPath_);
+    {
+        std::lock_guard<std::mutex> hold(progress_->lock);
+        progress_->origin = origin_;
+        progress_->carried = {};
+    }
     removeStaleTemporaries();
     // Of a file over the limit, as much as can be read.
     platform::FileRead file = platform::readRegularFile(path_, kMaxFileBytes);
@@ -643,6 +659,8 @@ void Defaults::load() {
 QVariant Defaults::object(const QString& key) const { return values_.value(key); }
 
 bool Defaults::set(const QString& key, const QVariant& value) {
+    // The value the store holds written back: no choice of the user's.
+    bool unchanged = false;
     if (!value.isValid()) {
         if (!values_.contains(key)) return true;
         if (unreadable(key, value)) keepCopy(key);
@@ -659,7 +677,7 @@ bool Defaults::set(const QString& key, const QVariant& value) {
             qWarning("settings: refused a value for \"%s\" that cannot be stored", qPrintable(key));
             return false;
         }
-        bool unchanged = values_.contains(key);
+        unchanged = values_.contains(key);
         if (unchanged && bytes) {
             const QVariant& old = *values_.constFind(key);
             unchanged = old.metaType().id() == QMetaType::QByteArray &&
@@ -685,8 +703,9 @@ bool Defaults::set(const QString& key, const QVariant& value) {
     keptNoted_.remove(key);
     damaged_.remove(key);
     // A setting chosen again in this run overtakes what an earlier run's copy offers for it:
-    // the copy must not offer the older choice at the next start.
-    if (earlier_.offered.remove(key) > 0) settleCopies(true);
+    // the copy must not offer the older choice at the next start. A model writing back what it
+    // read chose nothing, whether or not a write is due.
+    if (!unchanged && earlier_.offered.remove(key) > 0) settleCopies(true);
     if (!changedKeys_.contains(key)) changedKeys_ << key;
     const bool saved = save();
     Q_EMIT changed(key);

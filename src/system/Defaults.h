@@ -10,6 +10,7 @@
 // settings folder that stops answering never holds the window.
 #include "system/Clock.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -274,6 +275,15 @@ private:
     void retryLater();
     // Merges the copies earlier runs kept beside the file (EarlierRuns.cpp).
     void mergeEarlierRuns();
+    // Whose an earlier run's copy is: this file's (named for it, or an earlier version's in this
+    // file's folders), an earlier version's from where another file's may lie too (the state
+    // folder every settings file shared, a linked settings file's own) that holds records of
+    // this file, another file's (named for it), or nobody's known.
+    enum class CopyPlace { here, shared, elsewhere, unknown };
+    CopyPlace placeOf(const QFileInfo& info, const QJsonObject& copy) const;
+    // Keeps the value under key aside whole ("<key>.unreadable"), or finds it kept already: the
+    // value a list's owner keeps before it writes a list there.
+    bool keepWhole(const QString& key);
     // A copy's list that cannot be merged into the file's value now, kept for the next start.
     void keepWaitingList(const records::MergeAdapter& list, const QString& key,
                          const QVariant& theirs, const QSet<QString>& made,
@@ -306,6 +316,8 @@ private:
     void forgetSetAside(const QString& key);
     QString path_;
     QString writtenPath_;
+    // The file that is, every link followed (Progress::origin).
+    QString origin_;
     QVariantMap values_;
     // Keys whose value a reader found of a kind it does not take, until the key is next written.
     mutable QSet<QString> misread_;

@@ -51,11 +51,16 @@ QString sessionCopyName(const QString& path);
 // where an earlier version kept them (beside the file, and the state folder every settings file
 // shared, where only those named for its name are taken).
 QFileInfoList sessionCopies(const QString& path);
-// The members a run's copy keeps of its merge beside the settings it holds.
-inline constexpr const char* kCopyMarks[] = {"$base", "$added", "$removed", "$offered"};
+// The members a run's copy keeps of its merge beside the settings it holds ("$file": the file
+// the run's state came from, its links followed as they were then; the copy goes only there;
+// "$changed": the prints of the records the run changed, as it started from them).
+inline constexpr const char* kCopyMarks[] = {"$base",    "$added", "$removed",
+                                             "$changed", "$offered", "$file"};
 // The folder of the program's own copies of the settings file `path` (its runs' copies, and the
 // set-asides of one in a work tree), in the state folder, named by a hash of its path.
 QString copiesFolder(const QString& path);
+// The file `path` is, every link on the way followed (a missing one's folder's).
+QString fileItIs(const QString& path);
 // Removes the folder of `copy` once it holds nothing, where it is a settings file's own folder.
 void dropEmptyCopiesFolder(const QString& copy);
 // Whether `folder` (its links followed) lies in a repository's working tree.
@@ -68,8 +73,11 @@ QString asideFolder(const QString& path);
 // ("$base": the value the file held then, null for none; a value the run removed is no member of
 // the document), the records it added to each list ("$added": their names) and those it
 // removed ("$removed": their names, with each one's print where the list's records change), for
-// the next start's merge with the file as it is then.
-QByteArray sessionCopyBytes(QJsonObject doc, const QVariantMap& base, const QVariantMap& now);
+// the next start's merge with the file as it is then. A run started from an earlier run's copy
+// carries that copy's marks (`carried`) forward, so the copy is its run's as well; `file` is the
+// file the state came from.
+QByteArray sessionCopyBytes(QJsonObject doc, const QVariantMap& base, const QVariantMap& now,
+                            const QJsonObject& carried, const QString& file);
 
 }  // namespace stored
 
@@ -143,6 +151,13 @@ struct Defaults::Progress {
     platform::FileContent content;
     // What the file held when read or last written: the state a copy of the run's starts from.
     QVariantMap base;
+    // The file the run's state came from, the links of its folders followed as they were at the
+    // load (a folder linked to one profile's, pointed at another's since): its copies' own.
+    QString origin;
+    // Of a run started from an earlier run's copy (a file in conflict), that copy's marks: what
+    // its run changed, added and removed since the state it started from, carried into this
+    // run's copy until the file takes the run.
+    QJsonObject carried;
     // Which file that was (the privacy lock grants the one read at the start, not a new one put
     // there since).
     platform::FileIdentity file;

@@ -246,7 +246,8 @@ Defaults::Written Defaults::write(const Job& job) {
         makeOwnerOnlyFolder(QFileInfo(progress.sessionCopy).absolutePath());
         // With what the run started from, for the next start's merge with the file as it is then.
         const platform::FileWrite kept = platform::writeWholeFile(
-            progress.sessionCopy, stored::sessionCopyBytes(o, progress.base, job.values),
+            progress.sessionCopy, stored::sessionCopyBytes(o, progress.base, job.values,
+                                                          progress.carried, progress.origin),
             kOwnerOnlyMode);
         w.sessionCopy = kept.ok ? progress.sessionCopy : QString();
         if (kept.ok) settleMerged();
@@ -407,6 +408,7 @@ Defaults::Written Defaults::write(const Job& job) {
         progress.file = file.written;
         progress.content = platform::contentOf(bytes);
         progress.base = job.values;
+        progress.carried = {};
         // The file holds this run's settings again: what was kept while it did not is older.
         if (!progress.sessionCopy.isEmpty()) {
             const QString copy = std::exchange(progress.sessionCopy, QString());

@@ -30,6 +30,14 @@ constexpr char kOfferedMark[] = "$offered";
 constexpr char kBaseMark[] = "$base";
 constexpr char kAddedMark[] = "$added";
 constexpr char kRemovedMark[] = "$removed";
+// Of the lists whose records change, the print of each record the run changed as it started
+// from it: a later run that goes on from the copy and removes the record names it by that print,
+// so the removal is taken where the file still holds the record as it was.
+constexpr char kChangedMark[] = "$changed";
+// The file a copy's run took its state from (its links followed as they were then): the copy is
+// merged only into that file. A copy without it (an earlier version's) is placed by where it
+// lies.
+constexpr char kFileMark[] = "$file";
 
 // What the program keeps for itself rather than the user's choices (where the window stood,
 // what was seen or said already): the file's stand, nothing is offered or kept.
@@ -79,6 +87,63 @@ records::Removed removalsIn(const QJsonValue& v) {
     return out;
 }
 
+// A run started from an earlier run's copy: its own marks (against the copy's state) joined to
+// the copy's (against the state that run started from), so that its copy says all both runs
+// changed since then. The older run's value of a setting is what the file held; a record the
+// earlier run added and this one removed never reached the file, and one the earlier run
+// removed that this one made again is its own.
+void carryMarks(const QJsonObject& carried, QJsonObject& changed, QJsonObject& added,
+                QJsonObject& removed, QJsonObject& printed) {
+    const QJsonObject base = carried.value(QLatin1String(kBaseMark)).toObject();
+    for (auto it = base.constBegin(); it != base.constEnd(); ++it) changed.insert(it.key(), *it);
+    // A record both runs changed is printed as the earlier one found it.
+    const QJsonObject wasPrinted = carried.value(QLatin1String(kChangedMark)).toObject();
+    for (auto it = wasPrinted.constBegin(); it != wasPrinted.constEnd(); ++it) {
+        QJsonObject prints = printed.value(it.key()).toObject();
+        const QJsonObject before = it->toObject();
+        for (auto p = before.constBegin(); p != before.constEnd(); ++p) prints.insert(p.key(), *p);
+        printed.insert(it.key(), prints);
+    }
+    const QJsonObject wasAdded = carried.value(QLatin1String(kAddedMark)).toObject(),
+                      wasRemoved = carried.value(QLatin1String(kRemovedMark)).toObject();
+    QSet<QString> keys;
+    for (const QJsonObject* o : {&wasAdded, &wasRemoved, &wasPrinted})
+        for (auto it = o->constBegin(); it != o->constEnd(); ++it) keys.insert(it.key());
+    for (const QString& key : std::as_const(keys)) {
+        const records::MergeAdapter* list = records::mergedList(key);
+        if (!list) continue;
+        QSet<QString> made;
+        for (const QJsonValue& name : added.value(key).toArray()) made.insert(name.toString());
+        const records::Removed gone = removalsIn(removed.value(key));
+        QSet<QString> madeBefore;
+        for (const QJsonValue& name : wasAdded.value(key).toArray())
+            madeBefore.insert(name.toString());
+        QJsonArray allMade;
+        for (const QString& name : std::as_const(madeBefore))
+            if (!gone.contains(name)) allMade.append(name);
+        for (const QString& name : std::as_const(made))
+            if (!madeBefore.contains(name)) allMade.append(name);
+        records::Removed allGone;
+        const records::Removed goneBefore = removalsIn(wasRemoved.value(key));
+        for (auto it = goneBefore.cbegin(); it != goneBefore.cend(); ++it)
+            if (!made.contains(it.key())) allGone.insert(it.key(), it.value());
+        const QJsonObject prints = wasPrinted.value(key).toObject();
+        for (auto it = gone.cbegin(); it != gone.cend(); ++it)
+            if (!madeBefore.contains(it.key()) && !allGone.contains(it.key()))
+                allGone.insert(it.key(), prints.contains(it.key())
+                                             ? prints.value(it.key()).toString()
+                                             : it.value());
+        if (allMade.isEmpty())
+            added.remove(key);
+        else
+            added.insert(key, allMade);
+        if (allGone.isEmpty())
+            removed.remove(key);
+        else
+            removed.insert(key, removalsOf(allGone, list->changes));
+    }
+}
+
 }  // namespace
 
 namespace stored {
@@ -98,8 +163,9 @@ QFileInfoList sessionCopies(const QString& path) {
     return found;
 }
 
-QByteArray sessionCopyBytes(QJsonObject doc, const QVariantMap& base, const QVariantMap& now) {
-    QJsonObject changed, added, removed;
+QByteArray sessionCopyBytes(QJsonObject doc, const QVariantMap& base, const QVariantMap& now,
+                            const QJsonObject& carried, const QString& file) {
+    QJsonObject changed, added, removed, printed;
     QSet<QString> seen;
     const auto note = [&](const QString& key) {
         if (isBookkeeping(key) || seen.contains(key)) return;
@@ -122,19 +188,58 @@ QByteArray sessionCopyBytes(QJsonObject doc, const QVariantMap& base, const QVar
                 if (!holds(after, it.key())) gone.insert(it.key(), it.value());
             if (!made.isEmpty()) added.insert(key, made);
             if (!gone.isEmpty()) removed.insert(key, removalsOf(gone, list->changes));
+            if (!list->changes) return;
+            QJsonObject prints;
+            for (auto it = after.cbegin(); it != after.cend(); ++it)
+                if (const auto was = before.constFind(it.key());
+                    was != before.cend() && *was != it.value())
+                    prints.insert(it.key(), *was);
+            if (!prints.isEmpty()) printed.insert(key, prints);
             return;
         }
         if (encoded(was) != encoded(is)) changed.insert(key, encoded(was));
     };
     for (auto it = now.cbegin(); it != now.cend(); ++it) note(it.key());
     for (auto it = base.cbegin(); it != base.cend(); ++it) note(it.key());
+    carryMarks(carried, changed, added, removed, printed);
     doc.insert(QLatin1String(kBaseMark), changed);
     doc.insert(QLatin1String(kAddedMark), added);
     doc.insert(QLatin1String(kRemovedMark), removed);
+    if (!printed.isEmpty()) doc.insert(QLatin1String(kChangedMark), printed);
+    if (!file.isEmpty()) doc.insert(QLatin1String(kFileMark), file);
     return QJsonDocument(doc).toJson(QJsonDocument::Compact);
 }
 
 }  // namespace stored
+
+Defaults::CopyPlace Defaults::placeOf(const QFileInfo& info, const QJsonObject& copy) const {
+    const QJsonValue file = copy.value(QLatin1String(kFileMark));
+    // Named for a file: this one, or one that leads here now (a file stow made a link to its
+    // dotfiles copy since).
+    if (file.isString())
+        return file.toString() == origin_ || stored::fileItIs(file.toString()) == origin_
+                   ? CopyPlace::here
+                   : CopyPlace::elsewhere;
+    // An earlier version's copy: its folder tells its file, but for the state folder every
+    // settings file shared, where two profiles' files of one name left theirs, and the folder of
+    // a settings file reached through a link, which may have led to another profile's file then.
+    // There it is this file's only where it holds one of the file's records (named by an id or a
+    // moment: days and dates are any profile's).
+    const QString folder = info.absolutePath();
+    const bool shared = folder == QFileInfo(Defaults::stateDir()).absoluteFilePath() ||
+                        (folder == QFileInfo(stored::copiesFolder(path_)).absoluteFilePath() &&
+                         origin_ != QFileInfo(path_).absoluteFilePath());
+    if (!shared) return CopyPlace::here;
+    for (const records::MergeAdapter& list : records::mergedLists()) {
+        if (list.parts || list.form == records::MergeAdapter::Form::dictionary) continue;
+        const QString key = QLatin1String(list.key);
+        if (!copy.contains(key) || !values_.contains(key)) continue;
+        const QSet<QString> mine = records::names(list, values_.value(key));
+        const QSet<QString> theirs = records::names(list, stored::decode(copy.value(key)));
+        if (mine.intersects(theirs)) return CopyPlace::shared;
+    }
+    return CopyPlace::unknown;
+}
 
 void Defaults::mergeEarlierRuns() {
     earlier_ = {};
@@ -145,19 +250,12 @@ void Defaults::mergeEarlierRuns() {
     earlierGone_ = {};
     const QFileInfoList found = stored::sessionCopies(path_);
     if (found.isEmpty()) return;
-    // Those of the state folder an earlier version shared say no more of the file they were for.
-    const QString shared = Defaults::stateDir();
-    QStringList fromShared;
-    for (const QFileInfo& info : std::as_const(found))
-        if (info.absolutePath() == QFileInfo(shared).absoluteFilePath())
-            fromShared << info.absoluteFilePath();
-    if (!fromShared.isEmpty())
-        qWarning(
-            "settings: %s, kept by an earlier version in the state folder every settings file "
-            "shared, taken for %s by their name",
-            qPrintable(fromShared.join(QStringLiteral(", "))), qPrintable(writtenPath_));
     QStringList unread;
     QStringList changedSince;  // records a run removed that the file changed since
+    // Copies of another settings file (a link pointed at another profile since), and copies an
+    // earlier version left in the state folder every settings file shared that hold nothing of
+    // this one: never merged here, left as they are.
+    QStringList elsewhere, unplaced, fromShared;
     // A file that holds nothing (gone, never written, or not read) has no values to stand: the
     // copy's are taken.
     const bool fileEmpty = values_.isEmpty();
@@ -171,6 +269,29 @@ void Defaults::mergeEarlierRuns() {
             continue;
         }
         QJsonObject copy = doc.doc.object();
+        // The copy this run started from (a file in conflict): its marks go on in this run's
+        // copy, and it goes once that is written; one that says nothing of what its run started
+        // from stays, to be merged as its own run once the file reads.
+        if (path == startedFromCopy_) {
+            if (copy.contains(QLatin1String(kBaseMark))) earlier_.copies << path;
+            continue;
+        }
+        switch (placeOf(info, copy)) {
+            case CopyPlace::here:
+                break;
+            case CopyPlace::shared:
+                fromShared << path;
+                break;
+            case CopyPlace::elsewhere:
+                elsewhere << QStringLiteral("%1 (of %2)")
+                                 .arg(path, copy.value(QLatin1String(kFileMark)).toString());
+                continue;
+            case CopyPlace::unknown:
+                unplaced << path;
+                continue;
+        }
+        copy.remove(QLatin1String(kFileMark));
+        copy.remove(QLatin1String(kChangedMark));
         const bool said = copy.take(QLatin1String(kOfferedMark)).toBool();
         const bool threeWay = copy.contains(QLatin1String(kBaseMark));
         const QJsonObject base = copy.take(QLatin1String(kBaseMark)).toObject();
@@ -200,7 +321,9 @@ void Defaults::mergeEarlierRuns() {
                     // what its run started from is the file's as the run found it (its owner
                     // kept it aside as "<key>.unreadable", which the copy holds), never one of the
                     // run's records, and must not take the place of records waiting on the list.
-                    if (threeWay && values_.contains(key)) continue;
+                    // One an earlier version's copy held, kept by a start since, is named in
+                    // "$base" with the file's value then: still the run's.
+                    if (threeWay && values_.contains(key) && !base.contains(key)) continue;
                     if (!values_.contains(key)) {
                         values_.insert(key, theirs.isValid()
                                                 ? theirs
@@ -217,11 +340,24 @@ void Defaults::mergeEarlierRuns() {
                     made.insert(name.toString());
                 const records::Removed gone = removalsIn(removedNames.value(key));
                 // The file's value there is no list of this kind (written by hand as plain
-                // JSON, damaged): nothing merges into it. The run's records wait in the copy
-                // until the file's list reads (its owner keeps the value aside and writes a
-                // list with its next write).
+                // JSON, damaged): nothing merges into it. It is kept aside as its owner keeps it
+                // before writing a list, and the run's records make the list now, written with
+                // this start's first write whatever changes (the owner may write none for
+                // long). Only where the value cannot be kept whole do they wait in the copy.
                 if (!records::readsAsList(*list, values_.value(key))) {
-                    keepWaitingList(*list, key, inCopy ? theirs : QVariant(), made, gone, threeWay);
+                    const auto fresh = inCopy ? records::merge(*list, QVariant(), theirs,
+                                                               threeWay ? &made : nullptr, &gone)
+                                              : std::nullopt;
+                    // Nothing of the run's to add: what it removed is no record of the file's.
+                    if (!fresh || fresh->added == 0) continue;
+                    if (!keepWhole(key)) {
+                        keepWaitingList(*list, key, theirs, made, gone, threeWay);
+                        continue;
+                    }
+                    values_.insert(key, fresh->value);
+                    fromFile_.remove(key);
+                    misread_.remove(key);
+                    added += fresh->added;
                     continue;
                 }
                 // A list the file holds as it is (most, after a short run) costs no reading.
@@ -307,6 +443,21 @@ void Defaults::mergeEarlierRuns() {
     if (!unread.isEmpty())
         qWarning("settings: %s, kept by an earlier run, could not be read; left as it is",
                  qPrintable(unread.join(QStringLiteral(", "))));
+    if (!elsewhere.isEmpty())
+        qWarning(
+            "settings: %s, kept by an earlier run of another settings file, not merged into %s; "
+            "left as it is, merged when that file is the settings file again",
+            qPrintable(elsewhere.join(QStringLiteral(", "))), qPrintable(writtenPath_));
+    if (!unplaced.isEmpty())
+        qWarning(
+            "settings: %s, kept by an earlier version where another settings file's copies "
+            "may lie too, names no file and holds no record of %s: not merged, left as it is",
+            qPrintable(unplaced.join(QStringLiteral(", "))), qPrintable(writtenPath_));
+    if (!fromShared.isEmpty())
+        qWarning(
+            "settings: %s, kept by an earlier version where another settings file's copies "
+            "may lie too, taken for %s: it holds records of the file",
+            qPrintable(fromShared.join(QStringLiteral(", "))), qPrintable(writtenPath_));
     if (earlier_.copies.isEmpty()) return;
     earlier_.kept = earlierKept_.keys();
     for (const QString& key : std::as_const(earlierGone_))
@@ -322,7 +473,8 @@ void Defaults::mergeEarlierRuns() {
     if (!earlier_.waiting.isEmpty())
         qWarning(
             "settings: the records an earlier run kept for %s wait in its copy beside %s: "
-            "the file holds no list there that reads; they join it once it does",
+            "the file holds no list there that reads, and its value there is too large to be "
+            "kept aside whole before a list is written in its place",
             qPrintable(earlier_.waiting.join(QStringLiteral(", "))), qPrintable(writtenPath_));
     if (!changedSince.isEmpty())
         qWarning(
@@ -395,8 +547,11 @@ void Defaults::settleCopies(bool keepOffered) {
     for (const QString& copy : std::as_const(earlier_.copies)) after.insert(copy, QByteArray());
     QJsonObject kept = earlierKept_;
     QJsonObject base;
+    // A value of another kind under a list's key, an earlier version's run's, is named too:
+    // the next start keeps it again rather than take it for the file's as that run found it.
     for (auto it = kept.constBegin(); it != kept.constEnd(); ++it)
-        if (!records::mergedList(it.key())) base.insert(it.key(), earlierBase_.value(it.key()));
+        if (!records::mergedList(it.key()) || earlierBase_.contains(it.key()))
+            base.insert(it.key(), earlierBase_.value(it.key()));
     // Removed by the run, changed in the file too: kept as the removal it was.
     for (const QString& key : std::as_const(earlierGone_))
         base.insert(key, earlierBase_.value(key));
@@ -412,6 +567,7 @@ void Defaults::settleCopies(bool keepOffered) {
         kept.insert(QLatin1String(kAddedMark), earlierAdded_);
         kept.insert(QLatin1String(kRemovedMark), earlierRemoved_);
         kept.insert(QLatin1String(kOfferedMark), true);
+        kept.insert(QLatin1String(kFileMark), origin_);
         after.insert(earlier_.copies.last(), QJsonDocument(kept).toJson());
     }
     std::lock_guard<std::mutex> hold(progress_->asideLock);

@@ -49,6 +49,13 @@ bool inWorkingTree(const QString& folder) {
 
 QString copiesFolder(const QString& path) { return Defaults::copiesDir(path); }
 
+QString fileItIs(const QString& path) {
+    const QFileInfo file(path);
+    if (const QString real = file.canonicalFilePath(); !real.isEmpty()) return real;
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? file.absoluteFilePath() : folder + QLatin1Char('/') + file.fileName();
+}
+
 void dropEmptyCopiesFolder(const QString& copy) {
     const QFileInfo folder(QFileInfo(copy).absolutePath());
     // Only a settings file's own folder in the state folder, and only when nothing is left in it.
@@ -311,6 +318,17 @@ bool Defaults::keepCopy(const QString& key) {
     fromFile_.remove(copy);
     misread_.remove(copy);
     return true;
+}
+
+bool Defaults::keepWhole(const QString& key) {
+    if (!values_.contains(key)) return true;
+    bool cut = false;
+    const std::optional<QVariant> value = boundedCopy(values_.value(key), &cut);
+    if (!value || cut) return false;
+    keepCopy(key);
+    for (int n = 0; n < kKeptCopies; ++n)
+        if (values_.value(copyName(key, n)) == *value) return true;
+    return false;
 }
 
 QString Defaults::wholeCopyOf(const QString& path) {

@@ -228,14 +228,14 @@ State stateOf(const Defaults& d) {
 // wrote it), for a start to apply where the file did not change the same since.
 struct Changes {
     State base, mine;
-    // A later run's start took its records into that run's state. Left are the settings it
-    // offered (those the file, `file`, did not change since) and the records of the lists the
-    // file held no readable list under (`waiting`: their tags), which wait in the copy until
-    // it reads.
-    void keepOffered(const State& file, const std::set<QString>& waiting) {
+    // The copy the run kept them in (a later start may go on from it).
+    QString copy;
+    // A later run's start took its records into that run's state (a list the file holds as no
+    // list too: its value is kept aside and the records make the list). Left are the settings
+    // it offered (those the file, `file`, did not change since).
+    void keepOffered(const State& file) {
         const State was = base;
         const auto gone = [&](const auto& m) {
-            if (waiting.count(m.first.left(2))) return false;
             return !m.first.startsWith(QLatin1String("s:")) ||
                    at(file, m.first) != at(was, m.first);
         };
@@ -272,11 +272,16 @@ struct Profile {
     bool tracked = false;
     bool readOnly = false;
     bool conflict = false;
+    // This machine's side of the conflict does not read (a stray line in it): a start goes on
+    // from the newest whole copy, and what the file holds is out of its sight.
+    bool oursUnread = false;
     bool large = false;  // holds notes of the user's own past the size limit
     // The copies put in the other order by their times: of two runs' changes to one setting,
     // either may be the one offered.
     bool reordered = false;
-    QByteArray ours, theirs;           // the two sides of a conflict
+    QByteArray ours, theirs;  // the two sides of a conflict
+    // Copies an earlier version kept of it in the state folder every settings file shared.
+    std::set<QString> sharedCopies;
     std::vector<QByteArray> versions;  // whole files it held, for a reset to one of them
 };
 
@@ -285,9 +290,8 @@ struct Run {
     Profile* profile = nullptr;
     std::unique_ptr<Defaults> store;
     std::unique_ptr<PostureLog> log;
-    State base;                // what the run started from: the file as it read or last wrote it
-    State found;               // the file as it read it
-    std::set<QString> unread;  // the tags of the lists it found no readable list under
+    State base;   // what the run started from: the file as it read or last wrote it
+    State found;  // the file as it read it
     // Earlier runs' changes its start took in: theirs until it writes (its copy or the file).
     std::vector<Changes> taken;
     bool wrote = false;
@@ -337,6 +341,8 @@ public:
 
 private:
     void setUp();
+    // The folder of the program's own copies of the profile's file.
+    QString ownFolder(const Profile& p) const;
     // The copies runs kept of the profile's file, newest first.
     QFileInfoList copiesOf(const Profile& p) const;
     void step();
@@ -357,6 +363,16 @@ private:
     // Follows the checks and the others' records between two whole files.
     void noteDiff(Profile& p, const QJsonObject& before, const QJsonObject& after);
     void orderCopies(Profile& p);
+    // The conflicted file as a merge leaves it, this machine's side read or not.
+    QByteArray conflictBytes(const Profile& p) const;
+    // Two profiles behind one link: it is pointed at the other (no run under way).
+    void relink();
+    // What a start finds of the file with no copy in sight (this machine's side of a conflict,
+    // or as much as reads of it).
+    State startState(const Profile& p);
+    // A copy of the earlier version's kind (naming no file) in the state folder every settings
+    // file shared, of a run that added a focus record and maybe changed a setting.
+    void previousCopy(Profile& p, const QJsonObject& doc);
 
     Run* runOf(const Profile& p) {
         for (auto& r : runs_)
@@ -392,6 +408,9 @@ private:
     int step_ = 0;
     int length_ = 0;  // the steps of this history
     int ids_ = 0;
+    // Two profiles' folders behind one link, `~/.config/sorvelimak`, pointed at one at a time.
+    bool oneLink_ = false;
+    size_t active_ = 0;
     // Before a run's step whose write a kill cuts short.
     struct Before {
         Run* run = nullptr;
@@ -406,20 +425,35 @@ private:
     } before_;
 };
 
+QString Sequence::ownFolder(const Profile& p) const {
+    return home_ + "/.local/state/sorvelimak/settings-" +
+           QString::fromLatin1(
+               QCryptographicHash::hash(QFile::encodeName(QFileInfo(p.path).absoluteFilePath()),
+                                        QCryptographicHash::Sha256)
+                   .toHex()
+                   .left(32));
+}
+
 QFileInfoList Sequence::copiesOf(const Profile& p) const {
     // Beside the file, in the state folder (a file in a repository), or in a folder of the
     // state folder's own for the file.
     const QString state = home_ + "/.local/state/sorvelimak";
-    const QString own =
-        state + "/settings-" +
-        QString::fromLatin1(
-            QCryptographicHash::hash(QFile::encodeName(QFileInfo(p.path).absoluteFilePath()),
-                                     QCryptographicHash::Sha256)
-                .toHex()
-                .left(32));
+    const QString own = ownFolder(p);
     QFileInfoList out;
+    const QString target = QFileInfo(p.target).canonicalFilePath();
     for (const QString& folder : {QFileInfo(p.path).absolutePath(), state, own})
-        out += QDir(folder).entryInfoList({"defaults.json.session*"}, QDir::Files);
+        for (const QFileInfo& f :
+             QDir(folder).entryInfoList({"defaults.json.session*"}, QDir::Files)) {
+            // Another profile's: named for its file, or an earlier version's it left there.
+            const QJsonValue file =
+                QJsonDocument::fromJson(readAll(f.absoluteFilePath())).object().value("$file");
+            if (file.isString() && file.toString() != target) continue;
+            // An earlier version's, where another profile's may lie too.
+            if (!file.isString() && (folder == state || oneLink_) &&
+                !p.sharedCopies.count(f.absoluteFilePath()))
+                continue;
+            out << f;
+        }
     std::sort(out.begin(), out.end(), [](const QFileInfo& a, const QFileInfo& b) {
         return a.lastModified() > b.lastModified();
     });
@@ -443,13 +477,14 @@ void Sequence::setUp() {
     qputenv("XDG_STATE_HOME", QFile::encodeName(home_ + "/.local/state"));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root_->path() + "/run"));
     const int count = 1 + int(c_.below(3) == 0 && options_.on("profiles"));
+    oneLink_ = count == 2 && options_.on("relink") && c_.below(2) == 0;
     for (int i = 0; i < count; ++i) {
         auto p = std::make_unique<Profile>();
         p->index = i;
-        const QString folder = home_ + "/.config/sorvelimak" + (i ? "-work" : "");
+        const QString folder = home_ + "/.config/sorvelimak" + (i && !oneLink_ ? "-work" : "");
         const QString repo = home_ + "/dotfiles" + QString::number(i);
         p->path = folder + "/defaults.json";
-        switch (c_.below(3)) {
+        switch (oneLink_ ? 2 : c_.below(3)) {
             case 0:  // a file of the program's own folder, the home maybe kept in a bare repository
                 QDir().mkpath(folder);
                 p->target = p->path;
@@ -474,9 +509,12 @@ void Sequence::setUp() {
             default:  // the folder linked into one (stow)
                 QDir().mkpath(repo + "/.git");
                 QDir().mkpath(repo + "/sorvelimak");
-                QFile::link("../dotfiles" + QString::number(i) + "/sorvelimak", folder);
+                // Of two profiles behind one link, the first is where it points.
+                if (!oneLink_ || i == 0)
+                    QFile::link("../dotfiles" + QString::number(i) + "/sorvelimak", folder);
                 p->target = repo + "/sorvelimak/defaults.json";
-                p->name = QStringLiteral("linked folder");
+                p->name = oneLink_ ? QStringLiteral("one of two folders behind one link")
+                                   : QStringLiteral("linked folder");
                 p->tracked = true;
                 break;
         }
@@ -514,14 +552,82 @@ void Sequence::setUp() {
         const QByteArray bytes = QJsonDocument(doc).toJson();
         replaceFile(p->target, bytes, 0644);
         p->versions.push_back(bytes);
+        // The earlier version left a run's copy in the state folder all settings files shared
+        // (one that holds a record of the file's, so that it can be told whose it is).
+        const bool previous = options_.on("previous") &&
+                              (!checks.isEmpty() || !focus.isEmpty() || !events.isEmpty()) &&
+                              c_.below(3) == 0;
         say(QStringLiteral("profile %1: a %2 holding %3 checks, %4 focus records, %5 events")
                 .arg(i)
                 .arg(p->name)
                 .arg(checks.size())
                 .arg(focus.size())
                 .arg(events.size()));
+        if (previous) previousCopy(*p, doc);
         profiles_.push_back(std::move(p));
     }
+}
+
+void Sequence::previousCopy(Profile& p, const QJsonObject& doc) {
+    QJsonObject copy = doc;
+    QJsonArray focus = fileList(doc, kFocus).value_or(QJsonArray());
+    const QString id = newId(p, "focus");
+    const double s = toReferenceDate(clock_.t - 3600 - c_.below(86400));
+    focus.append(QJsonObject{{"id", id}, {"start", s}, {"end", s + 600}});
+    copy.insert(kFocus, asData(focus));
+    QJsonObject base;
+    if (c_.below(2)) {
+        const QJsonValue was = doc.value("sensitivity");
+        base.insert("sensitivity", was.isUndefined() ? QJsonValue(QJsonValue::Null) : was);
+        copy.insert("sensitivity", was.toInt() == 3 ? 1 : 3);
+    }
+    copy.insert("$base", base);
+    copy.insert("$added", QJsonObject{{kFocus, QJsonArray{id}}});
+    copy.insert("$removed", QJsonObject());
+    // In the state folder every settings file shared, or, of two profiles behind one link, in
+    // the folder of the settings file the link makes.
+    const QString state = home_ + "/.local/state/sorvelimak";
+    const QString folder = oneLink_ && c_.below(2) ? ownFolder(p) : state;
+    QDir().mkpath(folder);
+    const QString path =
+        folder +
+        QStringLiteral("/defaults.json.session.20261211-0900%1-%2").arg(p.index).arg(400 + p.index);
+    writeFile(path, QJsonDocument(copy).toJson(QJsonDocument::Compact));
+    p.sharedCopies.insert(path);
+    p.waiting.push_back({stateOf(doc), stateOf(copy), path});
+    say(QStringLiteral("profile %1: an earlier version's run kept focus record %2 in the shared "
+                       "state folder")
+            .arg(p.index)
+            .arg(id));
+}
+
+QByteArray Sequence::conflictBytes(const Profile& p) const {
+    return "<<<<<<< HEAD\n" + p.ours + (p.oursUnread ? "# both kept, see below\n" : "") +
+           "=======\n" + p.theirs + ">>>>>>> laptop\n";
+}
+
+void Sequence::relink() {
+    const size_t to = 1 - active_;
+    const QString folder = home_ + "/.config/sorvelimak";
+    const QString next = folder + ".next";
+    QFile::link("../dotfiles" + QString::number(to) + "/sorvelimak", next);
+    ::rename(QFile::encodeName(next).constData(), QFile::encodeName(folder).constData());
+    active_ = to;
+    say(QStringLiteral("the link pointed at profile %1's folder (ln -sfn)").arg(to));
+}
+
+State Sequence::startState(const Profile& p) {
+    const QByteArray state = qgetenv("XDG_STATE_HOME");
+    const QString none = root_->path() + "/no-copies";
+    QDir().mkpath(none);
+    qputenv("XDG_STATE_HOME", QFile::encodeName(none));
+    State out;
+    {
+        const Defaults probe(p.path);
+        out = stateOf(probe);
+    }
+    qputenv("XDG_STATE_HOME", state);
+    return out;
 }
 
 void Sequence::noteDiff(Profile& p, const QJsonObject& before, const QJsonObject& after) {
@@ -615,7 +721,17 @@ void Sequence::replaceWith(Profile& p, const QJsonObject& doc, bool inPlace, con
 
 void Sequence::external(Profile& p) {
     if (p.conflict) {
+        // This machine's side stops reading (an edit inside the conflict): starts go on from
+        // the runs' copies.
+        if (!p.oursUnread && options_.on("blind") && c_.below(3) == 0) {
+            p.oursUnread = true;
+            replaceFile(p.target, conflictBytes(p), p.readOnly ? 0444 : 0644);
+            say(QStringLiteral("profile %1: this machine's side of the conflict no longer reads")
+                    .arg(p.index));
+            return;
+        }
         // Mended: one side or the other.
+        p.oursUnread = false;
         const bool theirs = c_.below(2);
         const QJsonObject was = QJsonDocument::fromJson(p.ours).object();
         const QByteArray bytes = theirs ? p.theirs : p.ours;
@@ -666,10 +782,11 @@ void Sequence::external(Profile& p) {
                 if (!stateOf(doc).count(key) && !key.startsWith(QLatin1String("s:")))
                     if (!p.removed.count(key)) p.others.insert(key);
             p.conflict = true;
-            replaceFile(p.target,
-                        "<<<<<<< HEAD\n" + p.ours + "=======\n" + p.theirs + ">>>>>>> laptop\n",
-                        p.readOnly ? 0444 : 0644);
-            say(QStringLiteral("profile %1: a pull leaves the file in conflict").arg(p.index));
+            p.oursUnread = options_.on("blind") && c_.below(4) == 0;
+            replaceFile(p.target, conflictBytes(p), p.readOnly ? 0444 : 0644);
+            say(QStringLiteral("profile %1: a pull leaves the file in conflict%2")
+                    .arg(p.index)
+                    .arg(p.oursUnread ? ", this machine's side not reading" : ""));
             return;
         }
         case 4: {
@@ -715,7 +832,7 @@ void Sequence::external(Profile& p) {
             // And the program meets it: a start, or a change of the run under way.
             if (Run* r = runOf(p))
                 runStep(*r);
-            else
+            else if (!oneLink_ || &p == profiles_[active_].get())
                 start(p);
             return;
         }
@@ -754,7 +871,7 @@ void Sequence::written(Run& r) {
     if (std::exchange(r.wrote, true)) return;
     // Its first write: the earlier runs' copies it took in go, but for the settings they offer.
     for (Changes& c : r.taken) {
-        c.keepOffered(r.found, r.unread);
+        c.keepOffered(r.found);
         if (!c.empty()) p.waiting.push_back(std::move(c));
     }
     r.taken.clear();
@@ -775,11 +892,34 @@ void Sequence::start(Profile& p) {
         r->beside = !hidden.empty();
     }
     r->base = r->found = stateOf(fileDoc(p));
-    for (const auto& [key, tag] : {std::pair{kFocus, "f:"}, {kEvents, "e:"}})
-        if (!fileList(fileDoc(p), key)) r->unread.insert(tag);
     if (!r->beside) r->taken = std::exchange(p.waiting, {});
     r->store = std::make_unique<Defaults>(p.path);
     Defaults& d = *r->store;
+    // A copy the start left as it is (one it could not tell whose it is) waits on.
+    for (auto it = r->taken.begin(); it != r->taken.end();) {
+        if (it->copy.isEmpty() || d.earlierRuns().copies.contains(it->copy)) {
+            ++it;
+            continue;
+        }
+        p.waiting.push_back(std::move(*it));
+        it = r->taken.erase(it);
+    }
+    // Of a file in conflict whose own side does not read: the copy the run goes on from (its
+    // run's changes and this one's are one from then on), else as much as reads of the file.
+    if (d.startedFrom() == Defaults::StartedFrom::copy) {
+        const auto from = std::find_if(r->taken.begin(), r->taken.end(), [&](const Changes& c) {
+            return c.copy == d.startedFromCopy();
+        });
+        if (from != r->taken.end()) {
+            r->base = from->base;
+            r->found = from->mine;
+        } else {
+            r->base = r->found =
+                stateOf(QJsonDocument::fromJson(readAll(d.startedFromCopy())).object());
+        }
+    } else if (p.conflict && p.oursUnread) {
+        r->base = r->found = startState(p);
+    }
     // As the program's start: what it merged is written at once.
     d.save();
     const Defaults::EarlierRuns earlier = d.earlierRuns();
@@ -806,10 +946,15 @@ void Sequence::start(Profile& p) {
         while (QFileInfo::exists(back)) back += QStringLiteral("1");
         QDir().mkpath(QFileInfo(back).absolutePath());
         QFile::rename(away, back);
+        for (Changes& c : p.waiting)
+            if (c.copy == was) c.copy = back;
+        if (p.sharedCopies.erase(was)) p.sharedCopies.insert(back);
     }
     say(QStringLiteral("profile %1: a run starts%2%3 (%4 copies merged, %5 records)")
             .arg(p.index)
-            .arg(r->beside ? " with the earlier copies out of sight" : "")
+            .arg(r->beside ? " with the earlier copies out of sight"
+                 : d.startedFrom() == Defaults::StartedFrom::copy ? " from the newest whole copy"
+                                                                  : "")
             .arg(offered)
             .arg(earlier.copies.size())
             .arg(earlier.records));
@@ -951,7 +1096,16 @@ void Sequence::runStep(Run& r) {
             const char* key = kSettings[c_.below(2)];
             const bool reset = c_.below(3) == 0;
             const QVariant value = reset ? QVariant() : QVariant(qint64(c_.below(4)));
-            if (d.object(key) == value) return;
+            if (d.object(key) == value) {
+                // A model writes back what it read: no choice, an offer stands.
+                if (!value.isValid()) return;
+                d.set(key, value);
+                say(QStringLiteral("profile %1: the run writes %2 back as it holds it")
+                        .arg(p.index)
+                        .arg(key));
+                written(r);
+                return;
+            }
             // Chosen again in the run, a setting an earlier run's copy offers is no longer
             // offered: the newer choice stands.
             if (d.earlierRuns().offered.contains(QLatin1String(key))) {
@@ -1047,7 +1201,7 @@ void Sequence::end(Run& r, int how) {
     // waits in theirs while it wrote nothing.
     if (!r.wrote)
         for (Changes& c : r.taken) p.waiting.push_back(std::move(c));
-    if (failing) p.waiting.push_back({r.base, mine});
+    if (failing) p.waiting.push_back({r.base, mine, r.store->sessionCopy()});
     before_ = {};
     const auto it =
         std::find_if(runs_.begin(), runs_.end(), [&](auto& x) { return x.get() == &r; });
@@ -1056,9 +1210,13 @@ void Sequence::end(Run& r, int how) {
 
 void Sequence::step() {
     clock_.t += c_.below(4) ? 0.01 + c_.below(100000) / 1e4 : c_.below(7200) * 10.0 + 0.0137;
-    Profile& p = *profiles_[c_.below(uint32_t(profiles_.size()))];
-    Run* r = runOf(p);
+    Profile* chosen = profiles_[c_.below(uint32_t(profiles_.size()))].get();
     const uint32_t kind = c_.below(10);
+    if (oneLink_ && kind >= 7 && !runOf(*profiles_[active_]) && c_.below(4) == 0) return relink();
+    // Behind one link, the program runs on the profile it points at.
+    if (oneLink_ && kind < 7) chosen = profiles_[active_].get();
+    Profile& p = *chosen;
+    Run* r = runOf(p);
     if (kind < 5) {
         // One run per profile at a time; the two profiles' may run side by side.
         if (!r)
@@ -1084,7 +1242,13 @@ std::string Sequence::checkProfile(Profile& p) {
     State expected = file;
     std::set<QString> byRun;
     std::vector<const Changes*> runs;
-    for (const Changes& c : p.waiting) runs.push_back(&c);
+    const Defaults d(p.path);
+    // An earlier version's copy in the shared state folder that holds none of the file's records
+    // now is nobody's known: left as it is, its records beside the file.
+    std::vector<const Changes*> unplaced;
+    for (const Changes& c : p.waiting)
+        (p.sharedCopies.count(c.copy) && !d.earlierRuns().copies.contains(c.copy) ? unplaced : runs)
+            .push_back(&c);
     Changes open;
     if (Run* r = runOf(p)) {
         for (const Changes& c : r->taken) runs.push_back(&c);
@@ -1110,7 +1274,6 @@ std::string Sequence::checkProfile(Profile& p) {
         }
     }
 
-    const Defaults d(p.path);
     std::string out;
     const auto fail = [&](const std::string& s) {
         if (out.empty())
@@ -1135,6 +1298,9 @@ std::string Sequence::checkProfile(Profile& p) {
         return *beside;
     };
     const State loaded = stateOf(d);
+    // A file in conflict whose own side does not read is out of a start's sight: it is left as
+    // it is, and only what the runs made must be there or kept beside it, each once.
+    const bool blind = p.conflict && p.oursUnread;
     // The lists: each record there once, none nobody left there, none lost.
     const std::pair<const char*, const char*> lists[] = {{kFocus, "f:"}, {kEvents, "e:"}};
     for (const auto& [key, tag] : lists) {
@@ -1147,19 +1313,27 @@ std::string Sequence::checkProfile(Profile& p) {
             if (n > 1) fail(name + " there " + std::to_string(n) + " times");
             if (!id.mid(2).startsWith(QStringLiteral("p%1-").arg(p.index)))
                 fail(name + ", another profile's, taken");
-            else if (!expected.count(id))
+            else if (!expected.count(id) && !blind)
                 fail(name + " is back, though " +
                      (byRun.count(id) ? "a run" : "another writer or a reset") + " removed it");
         }
         for (const auto& [id, v] : expected) {
             if (!id.startsWith(QLatin1String(tag)) || seen.count(id)) continue;
             // A run's record while the file's list does not read: kept beside it meanwhile.
-            if (!list && byRun.count(id) && besides().contains(id.mid(2).toUtf8())) continue;
+            if ((!list || blind) && byRun.count(id) && besides().contains(id.mid(2).toUtf8()))
+                continue;
+            if (blind && !byRun.count(id)) continue;
             fail(std::string(key) + ": " + id.mid(2).toStdString() + " (" +
                  (byRun.count(id) ? "a run's" : "the file's") + ") is lost" +
                  (list ? "" : " (the file's list does not read)"));
         }
     }
+    for (const Changes* c : unplaced)
+        for (const auto& [id, v] : c->mine)
+            if (!c->base.count(id) && id.startsWith(QLatin1String("f:")) &&
+                !besides().contains(id.mid(2).toUtf8()))
+                fail("focusRecords: " + id.mid(2).toStdString() +
+                     " (an earlier version's run's, its copy left as it is) is lost");
     // What other writers added and nobody removed: in the store, or kept beside it (unless a
     // run removed it where the file kept it as the run found it).
     for (const QString& id : p.others)
@@ -1198,12 +1372,13 @@ std::string Sequence::checkProfile(Profile& p) {
                     for (const Changes& c : q->waiting) others = others || c.mine.count(key);
                     if (Run* r = runOf(*q)) others = others || stateOf(*r->store).count(key);
                 }
-            if (!expected.count(key))
+            if (!expected.count(key) && !blind)
                 fail("workDays: the span from " + std::to_string(it->first) +
                      (others ? ", another profile's, taken" : " is back or nobody sat it"));
         }
         for (const auto& [key, v] : expected)
-            if (key.startsWith(QLatin1String("w:")) && !spans.count(key.mid(2).toLongLong()))
+            if (!blind && key.startsWith(QLatin1String("w:")) &&
+                !spans.count(key.mid(2).toLongLong()))
                 fail("workDays: the span from " + key.mid(2).toStdString() + " (" +
                      (byRun.count(key) ? "a run's" : "the file's") + ") is lost");
     }
@@ -1218,7 +1393,8 @@ std::string Sequence::checkProfile(Profile& p) {
             return list;
         };
         const auto [missing, extra] = unmatched(recent(p.checks), recent(checksOf(*checks)));
-        for (const Check& c : missing) fail("postureLog: " + describe(c, clock_.t) + " is lost");
+        for (const Check& c : missing)
+            if (!blind) fail("postureLog: " + describe(c, clock_.t) + " is lost");
         for (const Check& c : extra) {
             bool twice = false, others = false;
             for (const Check& t : p.checks)
@@ -1227,6 +1403,7 @@ std::string Sequence::checkProfile(Profile& p) {
                 for (const Check& t : q->checks)
                     others =
                         others || (q.get() != &p && t.k == c.k && std::abs(t.t - c.t) < 0.0011);
+            if (blind && !twice && !others) continue;
             fail("postureLog: " + describe(c, clock_.t) +
                  (twice    ? " is there twice"
                   : others ? ", another profile's, taken"
@@ -1239,7 +1416,7 @@ std::string Sequence::checkProfile(Profile& p) {
     for (const char* name : kSettings) {
         const QString key = QStringLiteral("s:") + name;
         const QJsonValue want = at(expected, key), got = at(loaded, key);
-        if (want == got) continue;
+        if (want == got || blind) continue;
         if (byRun.count(key) && offered.contains(name)) {
             const QVariant o = offered.value(name);
             const QJsonValue said =
@@ -1264,6 +1441,8 @@ std::string Sequence::check() {
     // start would have.
     std::string out;
     for (auto& p : profiles_) {
+        // Behind one link, only the profile it points at is what a start finds.
+        if (oneLink_ && p.get() != profiles_[active_].get()) continue;
         out = checkProfile(*p);
         if (!out.empty()) break;
     }

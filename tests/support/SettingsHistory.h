@@ -65,7 +65,10 @@ struct Options {
     bool keep = false;  // leave the sandbox's files for a look afterwards
     // Kinds of step left out, by name (while a fault they find is being mended): "conflict",
     // "damage", "displaced", "reset", "profiles", "beside", "kill", "readonly", "pull", "edit",
-    // "bare" (a home kept in a bare repository), "large" (a file past the size limit).
+    // "bare" (a home kept in a bare repository), "large" (a file past the size limit), "blind"
+    // (this machine's side of a conflict not reading), "relink" (two profiles behind one link,
+    // pointed at the other between runs), "previous" (an earlier version's copies in the state
+    // folder every settings file shared).
     std::string without;
     bool on(const char* kind) const {
         return ("," + without + ",").find("," + std::string(kind) + ",") == std::string::npos;

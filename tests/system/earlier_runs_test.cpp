@@ -509,17 +509,25 @@ TEST(EarlierRuns, WhatARunRemovedStaysRemoved) {
     }
 }
 
-// A run's records wait in its copy while the file's list does not read as one (written by hand
-// as plain JSON, its data damaged): the copy stays through saves, and once the file holds a list
-// again its records join it, once.
-TEST(EarlierRuns, ARunsRecordsWaitForAListThatReads) {
+// A run's record kept while the file's list was written by hand (plain JSON) or damaged joins at
+// the first start that can write, though nothing changes the list then: the file's value there
+// is kept aside as its owner keeps it before writing a list, said once, and the copy goes. Only
+// a value too large to be kept whole makes the records wait in the copy, said at each start.
+TEST(EarlierRuns, ARunsRecordsJoinAListWrittenByHandAtTheFirstStartThatWrites) {
+    QJsonArray large;
+    for (int i = 0; i < 1500; ++i)
+        large.append(QJsonObject{{"id", QStringLiteral("by-hand-%1").arg(i)},
+                                 {"start", 1000 + i * 100},
+                                 {"end", 1050 + i * 100}});
     const struct {
         const char* name;
         QJsonValue inFile;
+        bool waits;
     } cases[] = {
         {"a list written by hand",
-         QJsonArray{QJsonObject{{"id", "A"}, {"start", 100}, {"end", 200}}}},
-        {"damaged data", QJsonObject{{"$data", "not base64 !"}}},
+         QJsonArray{QJsonObject{{"id", "A"}, {"start", 100}, {"end", 200}}}, false},
+        {"damaged data", QJsonObject{{"$data", "not base64 !"}}, false},
+        {"a list by hand too large to keep aside", large, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -538,27 +546,85 @@ TEST(EarlierRuns, ARunsRecordsWaitForAListThatReads) {
         for (int start = 0; start < 2; ++start) {
             test::SaidWarnings said;
             Defaults d(f.settings);
-            EXPECT_EQ(d.earlierRuns().waiting, QStringList{"focusRecords"});
-            EXPECT_EQ(said.count("wait in its copy"), 1);
             ASSERT_TRUE(d.save());
-            EXPECT_EQ(test::sessionCopiesIn(f.config).size(), 1)
-                << "the copy went with the run's records";
-        }
-        // The file's list reads again (its owner wrote one, the damaged value kept aside).
-        {
-            Defaults users(f.target);
-            users.set("focusRecords", list(R"([{"id":"B","start":300,"end":400}])"));
-        }
-        for (int start = 0; start < 2; ++start) {
-            Defaults d(f.settings);
-            EXPECT_EQ(d.earlierRuns().records, start == 0 ? 1 : 0);
+            if (c.waits) {
+                EXPECT_EQ(d.earlierRuns().waiting, QStringList{"focusRecords"});
+                EXPECT_EQ(said.count("wait in its copy"), 1);
+                EXPECT_EQ(test::sessionCopiesIn(f.config).size(), 1)
+                    << "the copy went with the run's records";
+                EXPECT_EQ(
+                    QJsonDocument::fromJson(contents(f.target)).object().value("focusRecords"),
+                    c.inFile)
+                    << "the user's value that could not be kept aside written over";
+                continue;
+            }
             EXPECT_TRUE(d.earlierRuns().waiting.isEmpty());
+            EXPECT_EQ(d.earlierRuns().records, start == 0 ? 1 : 0);
+            EXPECT_EQ(said.count("wait"), 0);
             QStringList ids;
             for (const QJsonValue& r : stored(d, "focusRecords"))
                 ids << r.toObject().value("id").toString();
-            EXPECT_EQ(ids, (QStringList{"B", "C"})) << "the run's record, once";
-            ASSERT_TRUE(d.save());
+            EXPECT_EQ(ids, QStringList{"C"}) << "the run's record, once";
+            const QJsonObject file = QJsonDocument::fromJson(contents(f.target)).object();
+            EXPECT_EQ(file.value("focusRecords.unreadable"), c.inFile)
+                << "the file's value kept aside as it was";
+            EXPECT_FALSE(file.contains("focusRecords.unreadable.1")) << "kept twice";
+            EXPECT_EQ(test::sessionCopiesIn(f.config), QStringList());
         }
-        EXPECT_EQ(test::sessionCopiesIn(f.config), QStringList());
+    }
+}
+
+// A model writing back the value the store holds chooses nothing: the setting an earlier run's
+// copy offers stays offered, right after the merge and in a run that cannot write alike. A value
+// of the user's own ends the offer: the older choice is never offered again.
+TEST(EarlierRuns, AValueWrittenBackUnchangedIsNoChoice) {
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "a run that cannot write" : "right after the merge");
+        Dotfiles f;
+        ::chmod(QFile::encodeName(f.target).constData(), 0444);
+        { Defaults(f.settings).set("sensitivity", qint64(0)); }
+        if (!readOnly) ::chmod(QFile::encodeName(f.target).constData(), 0644);
+        {
+            Defaults d(f.settings);
+            ASSERT_EQ(d.earlierRuns().offered, (QVariantMap{{"sensitivity", qint64(0)}}));
+            d.set("sensitivity", d.object("sensitivity"));
+            EXPECT_EQ(d.earlierRuns().offered.size(), 1) << "written back, taken for a choice";
+        }
+        {
+            Defaults d(f.settings);
+            EXPECT_EQ(d.earlierRuns().offered, (QVariantMap{{"sensitivity", qint64(0)}}));
+            d.set("sensitivity", qint64(1));
+            EXPECT_TRUE(d.earlierRuns().offered.isEmpty());
+        }
+        const Defaults after(f.settings);
+        const QVariant offered = after.earlierRuns().offered.value("sensitivity");
+        EXPECT_EQ(readOnly ? offered : after.object("sensitivity"), QVariant(qint64(1)))
+            << "the newer choice stands";
+    }
+}
+
+// An earlier version's copy (saying nothing of what its run started from) holding a value of
+// another kind under a list's key, where the file holds a list: kept in the copy at this start
+// and at every later one, never taken for the file's value as its run found it.
+TEST(EarlierRuns, AnEarlierVersionsValueOfAnotherKindUnderAListStaysKept) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/defaults.json";
+    {
+        Defaults file(path);
+        addRecords(file, false);
+    }
+    put(path + ".session", R"({"focusRecords": "written by hand"})");
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE(start);
+        Defaults d(path);
+        EXPECT_EQ(d.earlierRuns().kept, QStringList{"focusRecords"});
+        ASSERT_TRUE(d.save());
+        EXPECT_EQ(stored(d, "focusRecords").size(), 1);
+        const QStringList copies = test::sessionCopiesIn(dir.path());
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_EQ(QJsonDocument::fromJson(contents(dir.path() + "/" + copies[0]))
+                      .object()
+                      .value("focusRecords"),
+                  QJsonValue("written by hand"));
     }
 }

@@ -900,13 +900,21 @@ TEST(LinkedSettings, AReplacedOrRetargetedLinkIsNotWrittenOver) {
         EXPECT_EQ(f.beside(), QStringList());
         ASSERT_TRUE(QFileInfo::exists(copy));
         // The next start reads the user's file; the run's settings are offered beside it. A file
-        // that is gone has none to stand: the run's are taken.
+        // that is gone has none to stand: the run's are taken. Another profile's file takes
+        // nothing of the run, whose copy waits for its own file.
         const bool gone = c.change == Change::removed;
-        const Defaults next(f.settings);
-        EXPECT_TRUE(next.boolForKey("guideDone"));
-        EXPECT_EQ(next.integerForKey("sensitivity"), gone ? 0 : 2);
-        EXPECT_EQ(next.contains("pillEars"), gone);
-        EXPECT_EQ(next.earlierRuns().offered.contains("pillEars"), !gone);
+        const bool profile = c.change == Change::otherProfile;
+        {
+            const Defaults next(f.settings);
+            EXPECT_TRUE(next.boolForKey("guideDone"));
+            EXPECT_EQ(next.integerForKey("sensitivity"), gone ? 0 : 2);
+            EXPECT_EQ(next.contains("pillEars"), gone);
+            EXPECT_EQ(next.earlierRuns().offered.contains("pillEars"), !gone && !profile);
+        }
+        if (!profile) continue;
+        repoint(f.target);
+        const Defaults own(f.settings);
+        EXPECT_EQ(own.earlierRuns().offered.value("pillEars"), 3);
     }
 }
 

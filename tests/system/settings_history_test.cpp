@@ -21,10 +21,13 @@ namespace {
 // Sequences the test command runs: a few seconds on a busy machine.
 constexpr int kSequences = 150;
 constexpr int kSteps = 40;
-// Past them, sequences that once showed a fault of their own: a run's records waiting on a list
-// that does not read, lost to a copy holding the file's damaged list; a setting chosen again in
-// a run, overtaken by the older choice a copy offered.
-constexpr qint64 kFound[] = {409, 806, 947};
+// Past them, sequences that once showed a fault of their own, replayed as they were found (the
+// kinds of step added since left out): a run's records waiting on a list that does not read,
+// lost to a copy holding the file's damaged list; a setting chosen again in a run, overtaken by
+// the older choice a copy offered; a run's focus record waiting through a plain-JSON list, two
+// conflicts and a reset.
+constexpr const char* kFoundWithout = "blind,relink,previous";
+constexpr qint64 kFound[] = {287, 409, 806, 947};
 
 }  // namespace
 
@@ -36,17 +39,20 @@ TEST(SettingsHistory, EachRecordOnceAndNothingOfAnyonesLost) {
     const qint64 first = replay ? one : 1;
     const qint64 last = replay ? one : first + (more ? count : kSequences) - 1;
     const auto began = std::chrono::steady_clock::now();
-    std::vector<qint64> seeds;
-    for (qint64 seed = first; seed <= last; ++seed) seeds.push_back(seed);
-    if (!replay && !more) seeds.insert(seeds.end(), std::begin(kFound), std::end(kFound));
+    // Each seed, with the kinds of step it leaves out.
+    std::vector<std::pair<qint64, std::string>> seeds;
+    const std::string without = qEnvironmentVariable("SV_HISTORY_WITHOUT").toStdString();
+    for (qint64 seed = first; seed <= last; ++seed) seeds.emplace_back(seed, without);
+    if (!replay && !more)
+        for (const qint64 seed : kFound) seeds.emplace_back(seed, kFoundWithout);
     int failed = 0, steps = 0;
-    for (const qint64 seed : seeds) {
+    for (const auto& [seed, leftOut] : seeds) {
         SeededChoices choices{quint64(seed)};
         Options options;
         options.steps = kSteps;
         options.say = replay;
         options.keep = replay && qEnvironmentVariableIsSet("SV_HISTORY_KEEP");
-        options.without = qEnvironmentVariable("SV_HISTORY_WITHOUT").toStdString();
+        options.without = leftOut;
         int made = 0;
         const std::optional<Failure> f = runSequence(choices, options, &made);
         steps += made;
@@ -54,7 +60,8 @@ TEST(SettingsHistory, EachRecordOnceAndNothingOfAnyonesLost) {
         ++failed;
         if (failed <= 3 || replay)
             ADD_FAILURE() << "seed " << seed << ", step " << f->step << ": " << f->what
-                          << "\n  replay with SV_HISTORY_SEED=" << seed << "\n"
+                          << "\n  replay with SV_HISTORY_SEED=" << seed
+                          << (leftOut.empty() ? "" : " SV_HISTORY_WITHOUT=" + leftOut) << "\n"
                           << f->trail;
         else
             std::printf("  seed %lld, step %d: %s\n    after %s\n", seed, f->step, f->what.c_str(),

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -60,6 +61,18 @@ QStringList filesUnder(const QString& folder, const QString& part) {
     }
     return found;
 }
+
+// A settings file linked into a dotfiles repository, as the user keeps it.
+struct LinkedIntoRepository {
+    QTemporaryDir tmp;
+    QString repo = tmp.path() + "/dotfiles";
+    QString target = repo + "/sorvelimak.json";
+    QString path = tmp.path() + "/config/defaults.json";
+    LinkedIntoRepository() {
+        QDir().mkpath(repo + "/.git");
+        QDir().mkpath(tmp.path() + "/config");
+    }
+};
 
 }  // namespace
 
@@ -235,12 +248,8 @@ TEST(SettingsPlaces, EachSettingsFileKeepsItsOwnCopies) {
 // from this machine's side, its history, settings and place, says so, and writes nothing into
 // the file. Where that side does not read whole, from the newest whole copy kept of the file.
 TEST(SettingsPlaces, AFileInConflictStartsFromThisMachinesSide) {
-    QTemporaryDir tmp;
-    const QString repo = tmp.path() + "/dotfiles";
-    QDir().mkpath(repo + "/.git");
-    QDir().mkpath(tmp.path() + "/config");
-    const QString target = repo + "/sorvelimak.json";
-    const QString path = tmp.path() + "/config/defaults.json";
+    const LinkedIntoRepository f;
+    const QString &target = f.target, &path = f.path;
     {
         Defaults mine(target);
         mine.set("sensitivity", qint64(2));
@@ -290,5 +299,163 @@ TEST(SettingsPlaces, AFileInConflictStartsFromThisMachinesSide) {
         EXPECT_EQ(d.integerForKey("sensitivity"), 1);
         EXPECT_EQ(countOf(d.object("focusRecords")), 1) << "the run's record, once";
     }
+    QDir(Defaults::stateDir()).removeRecursively();
+}
+
+namespace {
+
+QStringList focusIds(const Defaults& d) {
+    QStringList ids;
+    for (const QJsonValue& r :
+         QJsonDocument::fromJson(d.object("focusRecords").toByteArray()).array())
+        ids << r.toObject().value("id").toString();
+    return ids;
+}
+
+QByteArray focusList(const QStringList& ids) {
+    QJsonArray records;
+    int start = 100;
+    for (const QString& id : ids) {
+        records.append(QJsonObject{{"id", id}, {"start", start}, {"end", start + 50}});
+        start += 100;
+    }
+    return QJsonDocument(records).toJson(QJsonDocument::Compact);
+}
+
+// `ln -sfn target link`: the link pointed elsewhere at once.
+void pointLink(const QString& target, const QString& link) {
+    ASSERT_TRUE(QFile::link(target, link + ".next"));
+    ASSERT_EQ(::rename(QFile::encodeName(link + ".next").constData(),
+                       QFile::encodeName(link).constData()),
+              0);
+}
+
+}  // namespace
+
+// A file in conflict: a run goes on from this machine's side and adds a record; that side stops
+// reading; the next run goes on from the newest copy that holds a run's whole state (not one a
+// start kept only for a setting still offered, however new), adds another and keeps its copy.
+// What both runs made reaches the file once the conflict is mended, the offer too: a record the
+// first lengthened and the second deleted goes, as the file still holds it as the first found it.
+TEST(SettingsPlaces, ARunStartedFromACopyCarriesThatCopysRunForward) {
+    const LinkedIntoRepository f;
+    const QString &target = f.target, &path = f.path;
+    {
+        Defaults mine(target);
+        mine.set("sensitivity", qint64(2));
+        mine.set("focusRecords", focusList({"A", "B"}));
+    }
+    ASSERT_TRUE(QFile::link(target, path));
+    const QByteArray ours = contents(target);
+    // A run that could not write chose another sensitivity: offered from then on.
+    ::chmod(QFile::encodeName(target).constData(), 0444);
+    { Defaults(path).set("sensitivity", qint64(3)); }
+    ::chmod(QFile::encodeName(target).constData(), 0644);
+    const QString offering = Defaults::copiesDir(path) + "/" +
+                             QDir(Defaults::copiesDir(path)).entryList(QDir::Files).value(0);
+    put(target, "<<<<<<< HEAD\n" + ours + "=======\n{\"sensitivity\": 1}\n>>>>>>> laptop\n");
+    {
+        Defaults d(path);
+        EXPECT_EQ(d.startedFrom(), Defaults::StartedFrom::ours);
+        EXPECT_EQ(d.earlierRuns().offered.value("sensitivity"), qint64(3));
+        // B lengthened: the next run's removal of it names it as the file holds it.
+        EXPECT_FALSE(d.set("focusRecords", QByteArray(R"([{"id":"A","start":100,"end":150},
+            {"id":"B","start":200,"end":290},{"id":"C","start":300,"end":350}])")));
+    }
+    // The copy kept for the offer is the newest.
+    const QDateTime later = QDateTime::currentDateTime().addSecs(60);
+    QFile offered(offering);
+    ASSERT_TRUE(offered.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(offered.setFileTime(later, QFileDevice::FileModificationTime));
+    offered.close();
+    put(target,
+        "<<<<<<< HEAD\n{\"sensitivity\": \n=======\n{\"sensitivity\": 1}\n>>>>>>> laptop\n");
+    {
+        Defaults d(path);
+        ASSERT_EQ(d.startedFrom(), Defaults::StartedFrom::copy);
+        EXPECT_NE(d.startedFromCopy(), offering);
+        EXPECT_EQ(focusIds(d), (QStringList{"A", "B", "C"})) << "started from what holds no run";
+        EXPECT_EQ(d.integerForKey("sensitivity"), 2);
+        EXPECT_FALSE(d.set("focusRecords", QByteArray(R"([{"id":"A","start":100,"end":150},
+            {"id":"C","start":300,"end":350},{"id":"D","start":400,"end":450}])")));
+    }
+    // Mended, this machine's side kept.
+    put(target, ours);
+    Defaults d(path);
+    EXPECT_EQ(focusIds(d), (QStringList{"A", "C", "D"})) << "each run's record, once";
+    EXPECT_EQ(d.earlierRuns().offered.value("sensitivity"), qint64(3));
+    d.takeOffered();
+    EXPECT_EQ(Defaults(path).integerForKey("sensitivity"), 3);
+    EXPECT_EQ(filesUnder(Defaults::stateDir(), ".session"), QStringList());
+    QDir(Defaults::stateDir()).removeRecursively();
+}
+
+// Two profiles behind one link (`~/.config/sorvelimak -> dotfiles/work`, then `ln -sfn
+// dotfiles/home`): a run of work's that could not write keeps its copy, which home's start
+// leaves as it is and says so; pointed back, work takes it. An earlier version's copies of
+// both in the state folder every settings file shared name no file: each profile takes the one
+// holding its records, and one holding nobody's known record stays, said.
+TEST(SettingsPlaces, ACopyGoesOnlyToTheFileItWasMadeFor) {
+    QTemporaryDir tmp;
+    const QString dotfiles = tmp.path() + "/dotfiles";
+    QDir().mkpath(dotfiles + "/.git");
+    QDir().mkpath(tmp.path() + "/config");
+    const QString link = tmp.path() + "/config/sorvelimak";
+    const QString path = link + "/defaults.json";
+    for (const char* name : {"work", "home"}) {
+        QDir().mkpath(dotfiles + "/" + name);
+        Defaults(dotfiles + "/" + name + "/defaults.json")
+            .set("focusRecords", focusList({QString(name) + "-0"}));
+    }
+    const QString work = dotfiles + "/work/defaults.json";
+    ASSERT_TRUE(QFile::link(dotfiles + "/work", link));
+    ::chmod(QFile::encodeName(work).constData(), 0444);
+    { EXPECT_FALSE(Defaults(path).set("focusRecords", focusList({"work-0", "work-1"}))); }
+    ::chmod(QFile::encodeName(work).constData(), 0644);
+    pointLink(dotfiles + "/home", link);
+    {
+        test::SaidWarnings said;
+        Defaults d(path);
+        EXPECT_TRUE(d.earlierRuns().copies.isEmpty()) << "another profile's run taken";
+        EXPECT_EQ(focusIds(d), QStringList{"home-0"});
+        EXPECT_TRUE(d.earlierRuns().offered.isEmpty());
+        EXPECT_EQ(said.count("of another settings file, not merged"), 1);
+        ASSERT_TRUE(d.save());
+    }
+    EXPECT_EQ(filesUnder(Defaults::stateDir(), ".session").size(), 1) << "work's copy removed";
+    pointLink(dotfiles + "/work", link);
+    {
+        Defaults d(path);
+        EXPECT_EQ(focusIds(d), (QStringList{"work-0", "work-1"}));
+        ASSERT_TRUE(d.save());
+    }
+    EXPECT_EQ(filesUnder(Defaults::stateDir(), ".session"), QStringList());
+
+    // The earlier version's: a run's whole state, with what it added.
+    const auto previous = [&](const QString& name, const QStringList& ids) {
+        const QString copy = Defaults::stateDir() + "/defaults.json.session." + name;
+        { Defaults(copy).set("focusRecords", focusList(ids)); }
+        QJsonObject o = QJsonDocument::fromJson(contents(copy)).object();
+        o.insert("$base", QJsonObject());
+        o.insert("$added", QJsonObject{{"focusRecords", QJsonArray{ids.last()}}});
+        o.insert("$removed", QJsonObject());
+        put(copy, QJsonDocument(o).toJson());
+        return copy;
+    };
+    previous("20261101-080000-11", {"work-0", "work-1", "work-2"});
+    previous("20261101-090000-12", {"home-0", "home-2"});
+    const QString stray = previous("20261101-100000-13", {"elsewhere-2"});
+    for (const char* name : {"home", "work"}) {
+        SCOPED_TRACE(name);
+        pointLink(dotfiles + "/" + name, link);
+        test::SaidWarnings said;
+        Defaults d(path);
+        EXPECT_EQ(focusIds(d).last(), QString(name) + "-2");
+        EXPECT_EQ(focusIds(d).filter("-2").size(), 1) << "another profile's run taken";
+        EXPECT_EQ(said.count("holds no record of"), 1);
+        ASSERT_TRUE(d.save());
+    }
+    EXPECT_EQ(filesUnder(Defaults::stateDir(), ".session"),
+              QStringList{QFileInfo(stray).fileName()});
     QDir(Defaults::stateDir()).removeRecursively();
 }

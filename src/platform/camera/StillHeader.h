@@ -98,4 +98,11 @@ struct Mp4ReadOn {
 using ReadAt = std::function<size_t(int64_t at, uint8_t* into, size_t n)>;
 Mp4ReadOn mp4ReadOn(const ReadAt& read, int64_t end, int64_t before, int64_t most);
 
+// Where an FLV's tag begins at or after `from` and before `end`: the first place where a tag
+// (audio, video or script, its stream id 0) ends with its size repeated and follows one that
+// does too, as tags chain on in a whole file; -1 for none. A read from the middle of a tag would
+// take its bytes for a tag's head and skip on by whatever size they say (up to 16 MB, waiting
+// there for a file being written to grow that far). Reads at most `end - from` bytes.
+int64_t flvTagAfter(const ReadAt& read, int64_t from, int64_t end);
+
 }  // namespace sv::platform

@@ -88,7 +88,7 @@ bool isRecording(const uint8_t* data, size_t size);
 
 // Where an MP4 being written is read on from near its end: where its head ends (after its sample
 // tables, 'moov'), and the last fragment ('moof' with its 'mfhd') that starts at or before
-// `before` and after the head, whose boxes chain on to `end` (the last one cut short, being
+// `before` and where the head ends or after it, whose boxes chain on to `end` (the last one cut short, being
 // written), looked for no further back than `most` bytes from `before`. -1 for either not
 // found. `read` reads up to n bytes at a position and says how many it read.
 struct Mp4ReadOn {

@@ -420,6 +420,12 @@ private:
             whole = tag >= 0;
             if (whole) to = tag;
         }
+        // An ASF's packets are all of one size from where its head ends (where the demuxer
+        // stands after it): taken to a packet's start, which a search for one misses.
+        if (std::strcmp(format_->iformat->name, "asf") == 0 && format_->packet_size > 0) {
+            const int64_t from = avio_tell(io_), size = int64_t(format_->packet_size);
+            to = from + (to - from) / size * size;
+        }
         jumped_ = av_seek_frame(format_, -1, to, AVSEEK_FLAG_BYTE) >= 0;
         skipOne_ = jumped_ && !whole;
         if (jumped_) {

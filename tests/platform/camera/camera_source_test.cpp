@@ -1942,8 +1942,8 @@ Muxed muxStream(const Writer& w, const std::vector<std::vector<uchar>>& packets,
 }  // namespace
 
 // Generated writers: each seed picks a container (Matroska, fragmented MP4 a fragment a key frame
-// or a fragment a frame, MPEG-TS, AVI, a bare MPEG-4 stream, FLV of H.264 whose codec's header is
-// in its first tag alone), a key frame interval, a bit rate (a few bytes a frame, or a camera's
+// or a fragment a frame, MPEG-TS, AVI, a bare MPEG-4 stream, FLV and ASF of H.264 whose codec's
+// header is in their head alone), a key frame interval, a bit rate (a few bytes a frame, or a camera's
 // 3 MB a second, so that what is there as the camera opens is read from near its end), and how
 // the writer's bytes reach the file (chunks of 1 byte to 64 KB, or to 1 MB at the higher rate, cut
 // anywhere: in a packet, a box, an element), half of it there before the camera opens; between chunks the camera takes a few frames. Against the model of what is whole
@@ -1961,7 +1961,7 @@ TEST(FileSource, generatedWritersAreFollowedToTheirNewestWholeFrame) {
     const Writer writers[] = {
         {"matroska"}, {"mp4"}, {"mpegts"}, {"avi"}, {"m4v"},
         {"mp4", "mpeg4", "frag_every_frame+empty_moov+default_base_moof"},
-        {"flv", "libx264", "", true},
+        {"flv", "libx264", "", true}, {"asf", "libx264", "", true},
     };
     constexpr int kFrames = 26;
     // Which frame a picture is, by its grey (in the limited range its decoder made it in).

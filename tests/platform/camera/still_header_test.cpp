@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+using sv::platform::flvTagAfter;
 using sv::platform::mp4ReadOn;
 using sv::platform::Mp4ReadOn;
 using sv::platform::isRecording;
@@ -651,6 +652,47 @@ TEST(StillHeader, findsWhereAnMp4BeingWrittenIsReadOnFrom) {
         << "the fragment being written, its box longer than what is written yet";
     Bytes huge = head + be(1, 4) + text("moof") + Bytes(8, 0xff) + Bytes(100, 0);
     EXPECT_EQ(mp4ReadOn(reader(huge), int64_t(huge.size()), int64_t(huge.size()), 1 << 20).fragment, -1);
+}
+
+// An FLV being written is read on from a tag's head near its end, never from the middle of a
+// tag: found where a tag ends with its size repeated after one that does too, past bytes that
+// only look like a tag (in a frame's data: filler, a lone head with its size), and none where no
+// two whole tags follow each other.
+TEST(StillHeader, findsAnFlvTagsHeadToReadOnFrom) {
+    const auto tag = [](uint8_t type, Bytes body) {
+        return Bytes{type} + be(body.size(), 3) + be(0, 4) + be(0, 3) + body + be(body.size() + 11, 4);
+    };
+    // A lone tag's head with its size after it, inside a frame.
+    const Bytes lookalike = Bytes{9} + be(4, 3) + be(0, 7) + Bytes(4, 7) + be(15, 4);
+    Bytes file = text("FLV\x01\x05") + be(9, 4) + be(0, 4);
+    std::vector<int64_t> starts;
+    for (int i = 0; i < 6; ++i) {
+        starts.push_back(int64_t(file.size()));
+        Bytes body(200 + 90 * i, uchar(i % 2 ? 0xff : 0x17));
+        if (i == 2) std::copy(lookalike.begin(), lookalike.end(), body.begin() + 50);
+        file = file + tag(i % 3 ? 9 : 8, body);
+    }
+    const auto reader = [&file](int64_t at, uint8_t* into, size_t n) {
+        if (at < 0 || size_t(at) >= file.size()) return size_t(0);
+        n = std::min(n, file.size() - size_t(at));
+        std::memcpy(into, file.data() + at, n);
+        return n;
+    };
+    const int64_t end = int64_t(file.size());
+    const struct {
+        const char* name;
+        int64_t from, to, found;
+    } cases[] = {
+        {"from the middle of a tag: the second head after it", starts[1] + 30, end, starts[3]},
+        {"past a lookalike in a frame", starts[2] + 10, end, starts[4]},
+        {"from a tag's head, the one before it not read", starts[3], end, starts[4]},
+        {"the last tag cut short", starts[3] + 5, end - 3, -1},
+        {"too little read", starts[4], starts[4] + 14, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(flvTagAfter(reader, c.from, c.to), c.found);
+    }
 }
 
 // A fragment a frame at a low bit rate: tens of thousands of small boxes after the point asked

@@ -55,16 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (frame.format != StillFormat::unknown) abort();
 
     // As an MP4 being written, read on from as far back as its last byte says: nothing is read
-    // outside it, and a fragment found starts past the head and no later than asked.
+    // outside it, and a fragment found starts where the head ends or later, and no later than
+    // asked.
     const int64_t end = int64_t(size), before = end - (size ? int64_t(data[size - 1]) * 64 : 0);
-    const sv::platform::Mp4ReadOn on = sv::platform::mp4ReadOn(
-        [&](int64_t from, uint8_t* into, size_t n) {
-            if (from < 0 || from >= end) return size_t(0);
-            n = std::min(n, size - size_t(from));
-            std::memcpy(into, bytes.get() + from, n);
-            return n;
-        },
-        end, before, int64_t(1) << 20);
-    if (on.headEnd > end || (on.fragment >= 0 && (on.fragment <= on.headEnd || on.fragment > before))) abort();
+    const auto readAt = [&](int64_t from, uint8_t* into, size_t n) {
+        if (from < 0 || from >= end) return size_t(0);
+        n = std::min(n, size - size_t(from));
+        std::memcpy(into, bytes.get() + from, n);
+        return n;
+    };
+    const sv::platform::Mp4ReadOn on = sv::platform::mp4ReadOn(readAt, end, before, int64_t(1) << 20);
+    if (on.headEnd > end || (on.fragment >= 0 && (on.fragment < on.headEnd || on.fragment > before))) abort();
+
+    // As an FLV read on from there: a tag's head found lies within what was read.
+    const int64_t from = std::max<int64_t>(0, before), tag = sv::platform::flvTagAfter(readAt, from, end);
+    if (tag >= 0 && (tag < from || tag + 15 > end)) abort();
     return 0;
 }

@@ -246,8 +246,8 @@ int codedNumber(const cv::Mat& frame) {
 
 // Recordings written live by ffmpeg after a long part written fast, in the containers people
 // record into with ffmpeg's own writes (Matroska in 256 KiB bursts, fragmented MP4 a fragment per
-// key frame, AVI, MPEG-TS, a bare H.264 stream, and Matroska of a stream with no key frame after
-// its first), each read by the program's decoders once some
+// key frame or per frame, AVI, MPEG-TS, FLV, ASF, a bare H.264 stream, and Matroska of a stream with no
+// key frame after its first), each read by the program's decoders once some
 // of the live part is in the file: every frame shown is of the live part and none older than one
 // shown before it, it keeps within a few seconds of the writer, and it reaches the last frame
 // written. All are written and read at once.
@@ -266,6 +266,12 @@ TEST_F(CameraFileWriters, ARecordingFfmpegWritesIsFollowedAtItsNewestFrame) {
         // No key frame after the first: its pictures refreshed a column at a time, as streaming
         // encoders write.
         {"refreshed.mkv", "-x264-params intra-refresh=1:keyint=30 -f matroska"},
+        // The codec's header in the first tag alone, far before where the read near the end begins.
+        {"live.flv", "-f flv"},
+        // A fragment a frame: many small boxes.
+        {"frames.mp4", "-movflags frag_every_frame+empty_moov+default_base_moof -f mp4"},
+        // Packets of one size, with nothing in them to find their start by.
+        {"live.asf", "-f asf"},
     };
     struct Seen {
         std::vector<std::pair<int, int>> shown;  // the frame shown, and the frames given by then

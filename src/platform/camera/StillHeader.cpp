@@ -793,51 +793,91 @@ struct Box {
     char type[4];
 };
 
-// The box at `at` (its size and type, a size of 0 reaching to the end); none where no box can
-// start: fewer than 8 bytes there, a type that is no four printable characters, a size under 8.
-std::optional<Box> boxAt(const ReadAt& read, int64_t at, int64_t end) {
-    uint8_t h[16] = {};
-    if (at < 0 || at + 8 > end || read(at, h, size_t(std::min<int64_t>(16, end - at))) < 8) return std::nullopt;
-    Box b{};
-    b.size = int64_t(uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3]);
-    std::memcpy(b.type, h + 4, 4);
-    if (b.size == 1) {
-        if (at + 16 > end) return std::nullopt;
-        uint64_t large = 0;
-        for (int i = 8; i < 16; ++i) large = large << 8 | h[i];
-        if (large > uint64_t(INT64_MAX)) return std::nullopt;
-        b.size = int64_t(large);
-    }
-    for (const char c : b.type)
-        if (c < 0x20 || c > 0x7e) return std::nullopt;
-    if (b.size == 0) b.size = std::max<int64_t>(8, end - at);
-    if (b.size < 8) return std::nullopt;
-    return b;
-}
+// What the search may cost, whatever the file's size: the reads it makes to walk boxes, and
+// the boxes it steps over, in all. A file of small fragments (one a frame at a low bit rate:
+// over 60,000 boxes in 4 MiB) is walked through once within them; a crafted one whose every
+// candidate walks far before it fails stops there, its fragment not found.
+constexpr int kMostWalkReads = 1 << 14;
+constexpr int64_t kMostSteps = int64_t(1) << 21;
+constexpr size_t kWalkBlock = 16 << 10;
 
-// Whether the boxes from `at` on are those a fragmented MP4 goes on with, one after another to
-// the end of what is written.
-bool chainsToEnd(const ReadAt& read, int64_t at, int64_t end) {
-    static const char* const kinds[] = {"moof", "mdat", "free", "skip", "sidx", "styp", "prft", "emsg", "uuid", "mfra"};
-    for (int boxes = 0; boxes < 4096; ++boxes) {
-        if (at >= end) return true;
-        const std::optional<Box> b = boxAt(read, at, end);
-        if (!b) return at + 8 > end;  // the one being written, its head cut short
-        if (std::none_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return std::memcmp(b->type, k, 4) == 0; }))
-            return false;
-        if (b->size > end - at) return true;
-        at += b->size;
+// Walks a file box by box forward, reading it a block at a time: boxes that follow each other
+// closely cost a read per block, not one each.
+class Walk {
+public:
+    Walk(const ReadAt& read, int64_t end) : read_(read), end_(end), block_(kWalkBlock) {}
+
+    // The box at `at` (its size and type, a size of 0 reaching to the end); none where no box
+    // can start: fewer than 8 bytes there, a type that is no four printable characters, a size
+    // under 8; none either once the walk's reads are spent (spent() says so).
+    std::optional<Box> boxAt(int64_t at) {
+        uint8_t h[16] = {};
+        if (at < 0 || at + 8 > end_) return std::nullopt;
+        const size_t want = size_t(std::min<int64_t>(16, end_ - at));
+        if (at < held_ || at + int64_t(want) > held_ + int64_t(heldBytes_)) {
+            if (reads_ >= kMostWalkReads) return std::nullopt;
+            ++reads_;
+            held_ = at;
+            heldBytes_ = read_(at, block_.data(), size_t(std::min<int64_t>(int64_t(block_.size()), end_ - at)));
+            if (heldBytes_ < want) heldBytes_ = 0;
+        }
+        const size_t got = size_t(std::min<int64_t>(int64_t(want), held_ + int64_t(heldBytes_) - at));
+        if (got < 8) return std::nullopt;
+        std::memcpy(h, block_.data() + (at - held_), got);
+        Box b{};
+        b.size = int64_t(uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3]);
+        std::memcpy(b.type, h + 4, 4);
+        if (b.size == 1) {
+            if (at + 16 > end_ || got < 16) return std::nullopt;
+            uint64_t large = 0;
+            for (int i = 8; i < 16; ++i) large = large << 8 | h[i];
+            if (large > uint64_t(INT64_MAX)) return std::nullopt;
+            b.size = int64_t(large);
+        }
+        for (const char c : b.type)
+            if (c < 0x20 || c > 0x7e) return std::nullopt;
+        if (b.size == 0) b.size = std::max<int64_t>(8, end_ - at);
+        if (b.size < 8) return std::nullopt;
+        return b;
     }
-    return false;
-}
+
+    // Whether the boxes from `at` on are those a fragmented MP4 goes on with, one after another
+    // to the end of what is written.
+    bool chainsToEnd(int64_t at) {
+        static const char* const kinds[] = {"moof", "mdat", "free", "skip", "sidx", "styp", "prft", "emsg", "uuid", "mfra"};
+        for (;;) {
+            if (at >= end_) return true;
+            if (++steps_ > kMostSteps) return false;
+            const std::optional<Box> b = boxAt(at);
+            if (!b) return !spent() && at + 8 > end_;  // the one being written, its head cut short
+            if (std::none_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return std::memcmp(b->type, k, 4) == 0; }))
+                return false;
+            if (b->size > end_ - at) return true;
+            at += b->size;
+        }
+    }
+
+    // Its reads or steps are spent: nothing more is looked at.
+    bool spent() const { return reads_ >= kMostWalkReads || steps_ > kMostSteps; }
+
+private:
+    const ReadAt& read_;
+    int64_t end_;
+    std::vector<uint8_t> block_;
+    int64_t held_ = 0;  // where the block held begins
+    size_t heldBytes_ = 0;
+    int reads_ = 0;
+    int64_t steps_ = 0;
+};
 
 }  // namespace
 
 bool mp4IndexAtItsEnd(const ReadAt& read, int64_t end) {
     static const char* const before[] = {"ftyp", "wide", "free", "skip", "uuid", "pnot"};
+    Walk walk(read, end);
     int64_t at = 0;
     for (int boxes = 0; boxes < 32 && at < end; ++boxes) {
-        const std::optional<Box> b = boxAt(read, at, end);
+        const std::optional<Box> b = walk.boxAt(at);
         if (!b) return false;
         if (std::memcmp(b->type, "mdat", 4) == 0) {
             if (b->size >= end - at) return true;
@@ -853,9 +893,10 @@ bool mp4IndexAtItsEnd(const ReadAt& read, int64_t end) {
 
 Mp4ReadOn mp4ReadOn(const ReadAt& read, int64_t end, int64_t before, int64_t most) {
     Mp4ReadOn r;
+    Walk walk(read, end);
     int64_t at = 0;
     for (int boxes = 0; boxes < 32; ++boxes) {
-        const std::optional<Box> b = boxAt(read, at, end);
+        const std::optional<Box> b = walk.boxAt(at);
         if (!b) return r;
         if (std::memcmp(b->type, "moov", 4) == 0) {
             if (b->size > end - at) return r;
@@ -869,19 +910,40 @@ Mp4ReadOn mp4ReadOn(const ReadAt& read, int64_t end, int64_t before, int64_t mos
     constexpr int64_t kWindow = 1 << 20;
     std::vector<uint8_t> w(size_t(kWindow + 16));
     const int64_t top = std::min(before, end - 16);
-    for (int64_t hi = top; hi > r.headEnd && top - hi < most; hi -= kWindow) {
+    for (int64_t hi = top; hi > r.headEnd && top - hi < most && !walk.spent(); hi -= kWindow) {
         const int64_t lo = std::max(r.headEnd, hi - kWindow);
         // The first 16 bytes of every box that may start in [lo, hi].
         const size_t got = read(lo, w.data(), size_t(std::min(hi - lo + 16, end - lo)));
         if (got < 16) return r;
-        for (int64_t i = std::min<int64_t>(hi - lo, int64_t(got) - 16); i >= 0; --i)
+        for (int64_t i = std::min<int64_t>(hi - lo, int64_t(got) - 16); i >= 0 && !walk.spent(); --i)
             if (std::memcmp(&w[size_t(i) + 4], "moof", 4) == 0 && std::memcmp(&w[size_t(i) + 12], "mfhd", 4) == 0 &&
-                chainsToEnd(read, lo + i, end)) {
+                walk.chainsToEnd(lo + i)) {
                 r.fragment = lo + i;
                 return r;
             }
     }
     return r;
+}
+
+int64_t flvTagAfter(const ReadAt& read, int64_t from, int64_t end) {
+    if (from < 0 || end - from < 15) return -1;
+    std::vector<uint8_t> b(size_t(end - from));
+    b.resize(read(from, b.data(), b.size()));
+    const Bytes bytes{std::span<const uint8_t>(b)};
+    // A tag's head at i: its type, its size, and its size again (with the head's 11 bytes) after
+    // it; the size of the one ending at i.
+    const auto tagAt = [&](size_t i) -> int64_t {
+        const uint8_t type = bytes.at(i) & 0x1f;
+        if ((type != 8 && type != 9 && type != 18) || !bytes.has(i, 15) || bytes.be(i + 8, 3) != 0) return -1;
+        const uint64_t size = bytes.be(i + 1, 3);
+        return bytes.has(i + 11 + size, 4) && bytes.be(i + 11 + size, 4) == size + 11 ? int64_t(size) : -1;
+    };
+    for (size_t i = 4; i + 15 <= b.size(); ++i) {
+        const uint64_t before = bytes.be(i - 4, 4);
+        if (before < 11 || before + 4 > i || tagAt(i) < 0) continue;
+        if (tagAt(i - 4 - size_t(before)) == int64_t(before) - 11) return from + int64_t(i);
+    }
+    return -1;
 }
 
 }  // namespace sv::platform

@@ -88,7 +88,7 @@ bool isRecording(const uint8_t* data, size_t size);
 
 // Where an MP4 being written is read on from near its end: where its head ends (after its sample
 // tables, 'moov'), and the last fragment ('moof' with its 'mfhd') that starts at or before
-// `before` and after the head, whose boxes chain on to `end` (the last one cut short, being
+// `before` and where the head ends or after it, whose boxes chain on to `end` (the last one cut short, being
 // written), looked for no further back than `most` bytes from `before`. -1 for either not
 // found. `read` reads up to n bytes at a position and says how many it read.
 struct Mp4ReadOn {
@@ -102,5 +102,12 @@ Mp4ReadOn mp4ReadOn(const ReadAt& read, int64_t end, int64_t before, int64_t mos
 // whose sample tables ('moov') a writer puts after the media as it finishes. Its boxes from the
 // start hold neither sample tables nor fragments before a media box that reaches `end`.
 bool mp4IndexAtItsEnd(const ReadAt& read, int64_t end);
+
+// Where an FLV's tag begins at or after `from` and before `end`: the first place where a tag
+// (audio, video or script, its stream id 0) ends with its size repeated and follows one that
+// does too, as tags chain on in a whole file; -1 for none. A read from the middle of a tag would
+// take its bytes for a tag's head and skip on by whatever size they say (up to 16 MB, waiting
+// there for a file being written to grow that far). Reads at most `end - from` bytes.
+int64_t flvTagAfter(const ReadAt& read, int64_t from, int64_t end);
 
 }  // namespace sv::platform

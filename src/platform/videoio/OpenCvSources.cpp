@@ -390,6 +390,7 @@ private:
                 readerFailed_ = !stopping_;
                 return;
             }
+            if (!readToVideo()) return;
             jumpNearEnd();
             while (!ended_ && nextPacket()) take(*packet_);
             if (!widen_ || ended_) return;
@@ -397,17 +398,53 @@ private:
         }
     }
 
+    // A container that names its streams only as their packets come (FLV) holds its codec's
+    // header (an H.264 sequence header, taken into the stream's parameters) in the first tag of
+    // its video, which a read near the end never meets: read from the start up to the video's
+    // first packet, short of where that read begins, so that what comes after is decoded with
+    // it. False when the demuxer stops short of that (its frames refused, said; stopped).
+    bool readToVideo() {
+        if (!(format_->ctx_flags & AVFMTCTX_NOHEADER)) return true;
+        const int64_t near = size() - tail_;
+        while (stream_ < 0 && avio_tell(io_) < near) {
+            if (!nextPacket(near)) return avio_tell(io_) >= near;
+            take(*packet_);
+        }
+        return true;
+    }
+
     // Takes the demuxer to a byte position `tail_` before the end, where it finds its way on by
-    // itself (MPEG-TS, AVI, Matroska, bare streams); an MP4 was given its hole as it opened.
+    // itself (MPEG-TS, AVI, Matroska, FLV, bare streams); an MP4 was given its hole as it opened.
     void jumpNearEnd() {
         if (hole_) {
             jumped_ = true;
             return;
         }
-        const int64_t to = size() - tail_;
+        const int64_t end = size();
+        int64_t to = end - tail_;
         if (to <= int64_t(avio_tell(io_)) || (format_->iformat->flags & AVFMT_NO_BYTE_SEEK)) return;
-        // The first packet found there may be read from the middle of one: passed over.
-        jumped_ = skipOne_ = av_seek_frame(format_, -1, to, AVSEEK_FLAG_BYTE) >= 0;
+        // The first packet found there may be read from the middle of one: passed over. An FLV's
+        // demuxer would take the middle of a tag for a tag's head and skip on by what it says,
+        // waiting megabytes past the end: taken to a tag's head instead, found by the sizes
+        // tags repeat. Those read on the way there are not kept.
+        bool whole = false;
+        if (std::strcmp(format_->iformat->name, "flv") == 0) {
+            const int64_t tag = flvTagAfter(readAt(), to, std::min(end, to + kMostTagSearch));
+            whole = tag >= 0;
+            if (whole) to = tag;
+        }
+        // An ASF's packets are all of one size from where its head ends (where the demuxer
+        // stands after it): taken to a packet's start, which a search for one misses.
+        if (std::strcmp(format_->iformat->name, "asf") == 0 && format_->packet_size > 0) {
+            const int64_t from = avio_tell(io_), size = int64_t(format_->packet_size);
+            to = from + (to - from) / size * size;
+        }
+        jumped_ = av_seek_frame(format_, -1, to, AVSEEK_FLAG_BYTE) >= 0;
+        skipOne_ = jumped_ && !whole;
+        if (jumped_) {
+            dropGroup();
+            keyed_ = fresh_ = false;
+        }
     }
 
     // An MP4's head is read up to its sample tables ('moov'), and from there the demuxer is shown
@@ -615,11 +652,12 @@ private:
         return false;
     }
 
-    // Reads the stream's next packet into packet_; false at the end of the file or on an error.
-    bool nextPacket() {
+    // Reads the stream's next packet into packet_; false at the end of the file or on an error,
+    // or once the demuxer is at `before` or past it.
+    bool nextPacket(int64_t before = INT64_MAX) {
         for (;;) {
             av_packet_unref(packet_);
-            if (av_read_frame(format_, packet_) < 0) return false;
+            if (avio_tell(io_) >= before || av_read_frame(format_, packet_) < 0) return false;
             const int i = packet_->stream_index;
             if (stream_ < 0 && i >= 0 && unsigned(i) < format_->nb_streams &&
                 format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !choose(i))
@@ -849,8 +887,9 @@ private:
     // writer's flush (ffmpeg's Matroska every 4-5 s at a modest bit rate); after that no picture
     // is handed out, and a watch counts none of the time.
     static constexpr std::chrono::seconds kHeldSeconds{4};
-    // How far before that an MP4's last fragment is looked for.
+    // How far before the end an MP4's last fragment is looked for, and after it an FLV's tag.
     static constexpr int64_t kMostScan = int64_t(64) << 20;
+    static constexpr int64_t kMostTagSearch = int64_t(8) << 20;
     // The most packets and bytes of one group of pictures kept undecoded; past them it is
     // decoded on as it comes.
     static constexpr size_t kMostGroup = 1200;

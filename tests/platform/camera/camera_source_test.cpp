@@ -810,7 +810,10 @@ namespace {
 // Packets of `count` 64x64 frames of grey 40 + 8i encoded by one of FFmpeg's encoders, the first
 // and the one at `key` key frames (and with `keyEvery`, every one at that interval), each frame
 // out as it goes in.
-std::vector<std::vector<uchar>> encoded(const char* encoder, int count, int key, int keyEvery = 0) {
+// With `header`, the codec's header is kept apart from the frames, as containers that carry it
+// once at their start are given it (H.264's SPS and PPS).
+std::vector<std::vector<uchar>> encoded(const char* encoder, int count, int key, int keyEvery = 0,
+                                        std::vector<uchar>* header = nullptr) {
     std::vector<std::vector<uchar>> out;
     const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
     if (!codec) return out;
@@ -820,11 +823,14 @@ std::vector<std::vector<uchar>> encoded(const char* encoder, int count, int key,
     c->time_base = AVRational{1, 15};
     c->gop_size = 1000;
     c->max_b_frames = 0;
+    if (header) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "lag-in-frames", "0", 0);
     av_dict_set(&options, "deadline", "realtime", 0);
+    if (std::strcmp(encoder, "libx264") == 0) av_dict_set(&options, "tune", "zerolatency", 0);
     const bool opened = avcodec_open2(c, codec, &options) >= 0;
     av_dict_free(&options);
+    if (opened && header) header->assign(c->extradata, c->extradata + c->extradata_size);
     AVFrame* f = av_frame_alloc();
     f->width = f->height = 64;
     f->format = AV_PIX_FMT_YUV420P;
@@ -1877,13 +1883,25 @@ struct Muxed {
     std::vector<uchar> bytes;
     std::vector<size_t> through;
 };
-Muxed muxStream(const char* muxer, const std::vector<std::vector<uchar>>& packets, int keyEvery) {
+struct Writer {
+    const char* muxer;
+    const char* encoder = "mpeg4";
+    const char* movflags = "frag_keyframe+empty_moov";
+    bool header = false;  // the codec's header given to the container, not in the frames
+};
+Muxed muxStream(const Writer& w, const std::vector<std::vector<uchar>>& packets, int keyEvery,
+                const std::vector<uchar>& header = {}) {
     Muxed m;
     AVFormatContext* out = nullptr;
-    if (avformat_alloc_output_context2(&out, nullptr, muxer, nullptr) < 0) return m;
+    if (avformat_alloc_output_context2(&out, nullptr, w.muxer, nullptr) < 0) return m;
     AVStream* stream = avformat_new_stream(out, nullptr);
     stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    stream->codecpar->codec_id = AV_CODEC_ID_MPEG4;
+    stream->codecpar->codec_id = avcodec_find_encoder_by_name(w.encoder)->id;
+    if (!header.empty()) {
+        stream->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(stream->codecpar->extradata, header.data(), header.size());
+        stream->codecpar->extradata_size = int(header.size());
+    }
     stream->codecpar->width = stream->codecpar->height = 64;
     stream->time_base = AVRational{1, 15};
     constexpr int kBuffer = 4096;
@@ -1895,7 +1913,7 @@ Muxed muxStream(const char* muxer, const std::vector<std::vector<uchar>>& packet
                                  },
                                  nullptr);
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "frag_keyframe+empty_moov", 0);
+    av_dict_set(&options, "movflags", w.movflags, 0);
     if (avformat_write_header(out, &options) >= 0) {
         for (size_t i = 0; i < packets.size(); ++i) {
             AVPacket* p = av_packet_alloc();
@@ -1923,10 +1941,12 @@ Muxed muxStream(const char* muxer, const std::vector<std::vector<uchar>>& packet
 
 }  // namespace
 
-// Generated writers: each seed picks a container (Matroska, fragmented MP4, MPEG-TS, AVI, a
-// bare MPEG-4 stream), a key frame interval, and how the writer's bytes reach the file (chunks
-// of 1 byte to 64 KB, cut anywhere: in a packet, a box, an element), half of it there before the
-// camera opens; between chunks the camera takes a few frames. Against the model of what is whole
+// Generated writers: each seed picks a container (Matroska, fragmented MP4 a fragment a key frame
+// or a fragment a frame, MPEG-TS, AVI, a bare MPEG-4 stream, FLV and ASF of H.264 whose codec's
+// header is in their head alone), a key frame interval, a bit rate (a few bytes a frame, or a camera's
+// 3 MB a second, so that what is there as the camera opens is read from near its end), and how
+// the writer's bytes reach the file (chunks of 1 byte to 64 KB, or to 1 MB at the higher rate, cut
+// anywhere: in a packet, a box, an element), half of it there before the camera opens; between chunks the camera takes a few frames. Against the model of what is whole
 // in the file: no frame is shown before all of it is written, none older than one shown before,
 // the camera never ends while it is written, and it reaches the last frames once all is written.
 // SV_FOLLOW_SEED replays one seed, SV_FOLLOW_SEEDS runs more.
@@ -1938,16 +1958,35 @@ TEST(FileSource, generatedWritersAreFollowedToTheirNewestWholeFrame) {
     const char* one = std::getenv("SV_FOLLOW_SEED");
     const char* many = std::getenv("SV_FOLLOW_SEEDS");
     const int first = one ? std::atoi(one) : 1, seeds = one ? 1 : many ? std::atoi(many) : 16;
-    const char* muxers[] = {"matroska", "mp4", "mpegts", "avi", "m4v"};
+    const Writer writers[] = {
+        {"matroska"}, {"mp4"}, {"mpegts"}, {"avi"}, {"m4v"},
+        {"mp4", "mpeg4", "frag_every_frame+empty_moov+default_base_moof"},
+        {"flv", "libx264", "", true}, {"asf", "libx264", "", true},
+    };
     constexpr int kFrames = 26;
     // Which frame a picture is, by its grey (in the limited range its decoder made it in).
     const auto which = [](const cv::Mat& frame) { return int(std::lround((cv::mean(frame)[1] / 1.164 + 16 - 40) / 8)); };
     for (int seed = first; seed < first + seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed) + " (SV_FOLLOW_SEED=" + std::to_string(seed) + ")");
         std::mt19937 rng{uint32_t(seed)};
-        const char* muxer = muxers[rng() % std::size(muxers)];
+        const Writer& writer = writers[rng() % std::size(writers)];
+        const std::string muxer = std::string(writer.muxer) + (std::strcmp(writer.muxer, "mp4") ? "" : std::string(" ") + writer.movflags);
         const int keyEvery = 1 + int(rng() % 8);
-        const Muxed m = muxStream(muxer, encoded("mpeg4", kFrames, 0, keyEvery), keyEvery);
+        std::vector<uchar> header;
+        std::vector<std::vector<uchar>> frames =
+            encoded(writer.encoder, kFrames, 0, keyEvery, writer.header ? &header : nullptr);
+        // Half of them at a camera's bit rate: more than the stretch read near the end is written
+        // before the camera opens, so that it is read from there. Each frame carries bytes its
+        // decoder passes over (H.264's filler data, MPEG-4's stuffing).
+        const bool high = rng() % 2;
+        if (high)
+            for (std::vector<uchar>& f : frames) {
+                const size_t more = 360000 + rng() % 120000;
+                if (writer.header) f.insert(f.end(), {0, 0, 0, 1, 12});
+                f.insert(f.end(), more, writer.header ? 0xFF : 0);
+                if (writer.header) f.push_back(0x80);
+            }
+        const Muxed m = muxStream(writer, frames, keyEvery, header);
         ASSERT_EQ(m.through.size(), size_t(kFrames)) << muxer;
         const std::string path = (dir / ("clip-" + std::to_string(seed))).string();
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -1975,7 +2014,7 @@ TEST(FileSource, generatedWritersAreFollowedToTheirNewestWholeFrame) {
             }
         };
         while (written < m.bytes.size()) {
-            const size_t chunk = rng() % 4 == 0 ? 1 + rng() % 16 : 1 + rng() % 65536;
+            const size_t chunk = rng() % 4 == 0 ? 1 + rng() % 16 : 1 + rng() % (high ? 1 << 20 : 65536);
             const size_t n = std::min(chunk, m.bytes.size() - written);
             file.write(reinterpret_cast<const char*>(m.bytes.data() + written), std::streamsize(n));
             file.flush();
@@ -1983,7 +2022,7 @@ TEST(FileSource, generatedWritersAreFollowedToTheirNewestWholeFrame) {
             look(1 + int(rng() % 3));
         }
         for (int i = 0; i < 200 && shown < kFrames - 3; ++i) look(1);
-        std::cout << "seed " << seed << ": " << muxer << ", a key frame every " << keyEvery << ", shown up to "
+        std::cout << "seed " << seed << ": " << muxer << ", " << m.bytes.size() / 1000 << " kB, a key frame every " << keyEvery << ", shown up to "
                   << shown << " of " << kFrames - 1 << "\n";
         EXPECT_EQ(older, 0) << muxer;
         EXPECT_EQ(early, 0) << muxer << ": a frame shown before all of it was written";
@@ -2039,7 +2078,7 @@ TEST(FileSource, generatedWritersThatPauseOrStopShowNothingOld) {
         // An MP4 whose head is read with its first fragment cut short is left out: its demuxer
         // takes the cut entries for frames (a frame shown before it was written), a fault still open.
         const bool empty = rng() % 3 == 0 && std::strcmp(muxer, "mp4") != 0;
-        const Muxed m = muxStream(muxer, encoded("mpeg4", kFrames, 0, keyEvery), keyEvery);
+        const Muxed m = muxStream(Writer{muxer}, encoded("mpeg4", kFrames, 0, keyEvery), keyEvery);
         ASSERT_EQ(m.through.size(), size_t(kFrames)) << muxer;
         // Where the writer stops for good: its end, or part-way.
         const size_t stop = rng() % 3 == 0 ? m.through[kFrames / 2 + rng() % (kFrames / 2 - 1)] - rng() % 64

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+using sv::platform::flvTagAfter;
 using sv::platform::mp4ReadOn;
 using sv::platform::Mp4ReadOn;
 using sv::platform::isRecording;
@@ -651,4 +652,104 @@ TEST(StillHeader, findsWhereAnMp4BeingWrittenIsReadOnFrom) {
         << "the fragment being written, its box longer than what is written yet";
     Bytes huge = head + be(1, 4) + text("moof") + Bytes(8, 0xff) + Bytes(100, 0);
     EXPECT_EQ(mp4ReadOn(reader(huge), int64_t(huge.size()), int64_t(huge.size()), 1 << 20).fragment, -1);
+}
+
+// An FLV being written is read on from a tag's head near its end, never from the middle of a
+// tag: found where a tag ends with its size repeated after one that does too, past bytes that
+// only look like a tag (in a frame's data: filler, a lone head with its size), and none where no
+// two whole tags follow each other.
+TEST(StillHeader, findsAnFlvTagsHeadToReadOnFrom) {
+    const auto tag = [](uint8_t type, Bytes body) {
+        return Bytes{type} + be(body.size(), 3) + be(0, 4) + be(0, 3) + body + be(body.size() + 11, 4);
+    };
+    // A lone tag's head with its size after it, inside a frame.
+    const Bytes lookalike = Bytes{9} + be(4, 3) + be(0, 7) + Bytes(4, 7) + be(15, 4);
+    Bytes file = text("FLV\x01\x05") + be(9, 4) + be(0, 4);
+    std::vector<int64_t> starts;
+    for (int i = 0; i < 6; ++i) {
+        starts.push_back(int64_t(file.size()));
+        Bytes body(200 + 90 * i, uchar(i % 2 ? 0xff : 0x17));
+        if (i == 2) std::copy(lookalike.begin(), lookalike.end(), body.begin() + 50);
+        file = file + tag(i % 3 ? 9 : 8, body);
+    }
+    const auto reader = [&file](int64_t at, uint8_t* into, size_t n) {
+        if (at < 0 || size_t(at) >= file.size()) return size_t(0);
+        n = std::min(n, file.size() - size_t(at));
+        std::memcpy(into, file.data() + at, n);
+        return n;
+    };
+    const int64_t end = int64_t(file.size());
+    const struct {
+        const char* name;
+        int64_t from, to, found;
+    } cases[] = {
+        {"from the middle of a tag: the second head after it", starts[1] + 30, end, starts[3]},
+        {"past a lookalike in a frame", starts[2] + 10, end, starts[4]},
+        {"from a tag's head, the one before it not read", starts[3], end, starts[4]},
+        {"the last tag cut short", starts[3] + 5, end - 3, -1},
+        {"too little read", starts[4], starts[4] + 14, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(flvTagAfter(reader, c.from, c.to), c.found);
+    }
+}
+
+// A fragment a frame at a low bit rate: tens of thousands of small boxes after the point asked
+// for, and the last fragment at or before it is found however small. A crafted file whose every
+// candidate walks on through small boxes to a wrong one at the end costs no more reads, and no
+// more bytes besides the stretch scanned back, however large it is.
+TEST(StillHeader, theMp4SearchPlacesSmallFragmentsAtACostThatDoesNotGrowWithTheFile) {
+    const auto box = [](const char* type, Bytes body) { return be(uint32_t(body.size() + 8), 4) + text(type) + body; };
+    const Bytes head = box("ftyp", text("isom") + be(0x200, 4)) + box("moov", Bytes(40, 0));
+    struct Counted {
+        const Bytes& b;
+        int64_t reads = 0, bytes = 0;
+        size_t operator()(int64_t at, uint8_t* into, size_t n) {
+            ++reads;
+            if (at < 0 || size_t(at) >= b.size()) return 0;
+            n = std::min(n, b.size() - size_t(at));
+            std::memcpy(into, b.data() + at, n);
+            bytes += int64_t(n);
+            return n;
+        }
+    };
+    const auto search = [](Counted& c, int64_t before) {
+        return mp4ReadOn([&c](int64_t at, uint8_t* into, size_t n) { return c(at, into, n); }, int64_t(c.b.size()),
+                         before, int64_t(64) << 20);
+    };
+
+    Bytes small = head;
+    std::vector<int64_t> starts;
+    for (int i = 0; i < 60000; ++i) {
+        starts.push_back(int64_t(small.size()));
+        const Bytes f = box("moof", box("mfhd", be(uint32_t(i), 8)) + box("traf", Bytes(20, 0))) +
+                        box("mdat", Bytes(12 + i % 20, uint8_t(i)));
+        small.insert(small.end(), f.begin(), f.end());
+    }
+    small.resize(small.size() - 5);  // the last one being written
+    for (const size_t k : {size_t(0), size_t(1), size_t(20000), size_t(59998)}) {
+        SCOPED_TRACE(k);
+        Counted c{small};
+        EXPECT_EQ(search(c, starts[k] + 3).fragment, starts[k]);
+    }
+
+    std::vector<std::pair<int64_t, int64_t>> costs;  // reads, bytes, by size
+    const size_t sizes[] = {size_t(256) << 10, size_t(1) << 20, size_t(4) << 20, size_t(16) << 20};
+    for (const size_t size : sizes) {
+        Bytes crafted = head;
+        const Bytes candidate = be(16, 4) + text("moof") + be(8, 4) + text("mfhd");
+        while (crafted.size() < size) crafted.insert(crafted.end(), candidate.begin(), candidate.end());
+        const Bytes wrong = be(8, 4) + text("junk");
+        crafted.insert(crafted.end(), wrong.begin(), wrong.end());
+        Counted c{crafted};
+        EXPECT_EQ(search(c, int64_t(crafted.size())).fragment, -1);
+        costs.emplace_back(c.reads, c.bytes);
+    }
+    for (size_t i = 1; i < costs.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        // Past the stretch scanned back (a read a megabyte), the same.
+        EXPECT_LE(costs[i].first, costs[0].first + int64_t(sizes[i] >> 20) + 1);
+        EXPECT_LE(costs[i].second, costs[0].second + int64_t(sizes[i]) + (1 << 20));
+    }
 }

@@ -18,7 +18,6 @@
 #include "vision/PoseReader.h"
 
 #include <gtest/gtest.h>
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -66,7 +65,7 @@ public:
         }
         seen_ = read.load();
     }
-    test::VirtualTime time{double(QDateTime::currentSecsSinceEpoch())};
+    test::VirtualTime time{1.7e9};
 
 private:
     const Capture* capture_ = nullptr;

@@ -3,6 +3,7 @@
 // repository, and the next start merges it once, three ways (what the run started from, the
 // run's copy, the file as it is now), each record known by its identity.
 #include "support/FullDisk.h"
+#include "support/ManualTime.h"
 #include "support/SaidWarnings.h"
 #include "support/SessionCopies.h"
 #include "support/YearOfUse.h"
@@ -469,7 +470,11 @@ QByteArray withPulledRecord(const QByteArray& text) {
 // keeps its count but for what the runs (and the pull) added, and the sitting total grows only
 // by what the runs sat; the figures are printed.
 TEST(DotfilesMerge, AYearOfHistoryThroughEachSpell) {
-    const double now = double(QDateTime::currentSecsSinceEpoch());
+    // An afternoon: the runs lengthen today's last span, which a day has none of before its first
+    // hours of use.
+    test::VirtualTime time{double(
+        QDateTime(QDate(2026, 3, 11), QTime(15, 20), QTimeZone("Asia/Seoul")).toSecsSinceEpoch())};
+    const double now = time.clock.now();
     test::YearOfUse y;
     y.now = now;
     // Checks every 60 to 90 s: a month of live ones is more than one write may hold.

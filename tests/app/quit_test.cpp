@@ -5,7 +5,9 @@
 #include "support/StalledMount.h"
 
 #include <gtest/gtest.h>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 
@@ -155,6 +157,12 @@ void writeRecording(const QString& path) {
         cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
         out.write(frame);
     }
+    out.release();
+    // Written an hour ago: a finished recording, played over and over, not one being written
+    // that the camera would follow at its end and leave once it stops growing.
+    QFile file(path);
+    if (file.open(QIODevice::ReadWrite))
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
 }
 
 class QuitTest : public test::ProgramTest {};

@@ -30,6 +30,14 @@ struct User {
     bool locked = false;
 };
 
+// The stand-in's answers due next, one: [[status, body]] (a list written as QJsonArray{x} of
+// one list x would be x itself, copied, with some compilers).
+QJsonArray due(const QJsonArray& answer) {
+    QJsonArray answers;
+    answers.append(answer);
+    return answers;
+}
+
 // A stored document's field as the service keeps it ({"stringValue": …}).
 QJsonValue field(const QJsonObject& docs, const QString& path, const QString& name) {
     return docs.value(path).toObject().value("fields").toObject().value(name);
@@ -684,45 +692,45 @@ TEST_F(Rooms, AFailedReadKeepsTheRoomAndSaysWhy) {
         // Answers the server gave that do not read as what was asked, and answers without end.
         {"listing answered 200 of another shape",
          [&] {
-             cloud.set({{"get_answer", QJsonArray{QJsonArray{200, R"({"documents": "x"})"}}}});
+             cloud.set({{"get_answer", due(QJsonArray{200, R"({"documents": "x"})"})}});
          },
          "서버 답을 읽지 못했어요 (형식이 다른 답)"},
         {"listing answered a gateway's error with 200",
          [&] {
              cloud.set(
-                 {{"get_answer", QJsonArray{QJsonArray{200, R"({"error": {"code": 502}})"}}}});
+                 {{"get_answer", due(QJsonArray{200, R"({"error": {"code": 502}})"})}});
          },
          "서버 답을 읽지 못했어요 (형식이 다른 답)"},
         {"group query answered an error among its results",
          [&] {
              cloud.set(
-                 {{"query_answer", QJsonArray{QJsonArray{200, R"([{"error": {"code": 500}}])"}}}});
+                 {{"query_answer", due(QJsonArray{200, R"([{"error": {"code": 500}}])"})}});
          },
          "서버 답을 읽지 못했어요 (형식이 다른 답)"},
         // What stands between the program and the service answers in its place.
         {"listing sent to a network's login page",
          [&] {
-             cloud.set({{"get_answer", QJsonArray{QJsonArray{302, ""}}}});
+             cloud.set({{"get_answer", due(QJsonArray{302, ""})}});
          },
          "네트워크 로그인이 필요할 수 있어요 (다른 주소로 보낸 답 302)"},
         {"group query answered by a captive portal's page",
          [&] {
              cloud.set({{"query_answer",
-                         QJsonArray{QJsonArray{
+                         due(QJsonArray{
                              200, "<!DOCTYPE html><html><body>Welcome! Accept the terms to "
-                                  "use the Wi-Fi</body></html>"}}}});
+                                  "use the Wi-Fi</body></html>"})}});
          },
          "네트워크 로그인이 필요할 수 있어요 (웹 페이지 답)"},
         {"listing asking for the network's login",
          [&] {
-             cloud.set({{"get_answer", QJsonArray{QJsonArray{511, "<html>Log in</html>"}}}});
+             cloud.set({{"get_answer", due(QJsonArray{511, "<html>Log in</html>"})}});
          },
          "네트워크 로그인이 필요할 수 있어요 (오류 511)"},
         {"listing answered by an authenticating gateway",
          [&] {
              cloud.set({{"get_answer",
-                         QJsonArray{QJsonArray{401, "<html><body>Authorization Required</body>"
-                                                    "</html>"}}}});
+                         due(QJsonArray{401, "<html><body>Authorization Required</body>"
+                                                    "</html>"})}});
          },
          "네트워크 로그인이 필요할 수 있어요 (오류 401)"},
         {"listing of another group (a cache handing back another address's answer)",
@@ -732,18 +740,18 @@ TEST_F(Rooms, AFailedReadKeepsTheRoomAndSaysWhy) {
                  {"fields", QJsonObject{{"name", QJsonObject{{"stringValue", "남"}}}}},
                  {"updateTime", "2026-03-05T08:30:00.000000Z"}};
              cloud.set({{"get_answer",
-                         QJsonArray{QJsonArray{
+                         due(QJsonArray{
                              200, QString::fromUtf8(QJsonDocument(QJsonObject{
                                                         {"documents", QJsonArray{other}}})
-                                                        .toJson(QJsonDocument::Compact))}}}});
+                                                        .toJson(QJsonDocument::Compact))})}});
          },
          "서버 답을 읽지 못했어요 (형식이 다른 답)"},
         {"group query of another collection",
          [&] {
              cloud.set({{"query_answer",
-                         QJsonArray{QJsonArray{
+                         due(QJsonArray{
                              200, R"([{"document":{"name":"projects/sorvelimak/databases/)"
-                                  R"((default)/documents/codes/12345678","fields":{}}}])"}}}});
+                                  R"((default)/documents/codes/12345678","fields":{}}}])"})}});
          },
          "서버 답을 읽지 못했어요 (형식이 다른 답)"},
         {"listing's token renewal answered by a gateway's page",

@@ -11,12 +11,13 @@ namespace sv::fuzz {
 namespace {
 
 constexpr double kNow = 1772686800;  // 2026-03-05 14:00 +09:00
+double gElapsed = 0;
 
 class StillClock final : public Clock {
 public:
     double now() const override { return kNow; }
-    double elapsed() const override { return 0; }
-    double awake() const override { return 0; }
+    double elapsed() const override { return gElapsed; }
+    double awake() const override { return gElapsed; }
     // Made once: reading the zone's rules costs more than a whole run of most targets.
     QTimeZone timeZone() const override { return zone_; }
 
@@ -62,6 +63,8 @@ void start() {
 }
 
 double now() { return kNow; }
+
+void advance(double seconds) { gElapsed += seconds; }
 
 QString folder() {
     static QTemporaryDir dir;

@@ -14,6 +14,9 @@ namespace sv::fuzz {
 void start();
 // Seconds since the Unix epoch the clock stands at.
 double now();
+// Moves the elapsed clock (never the wall clock) by `seconds`, back too: a target that lets time
+// pass for its input puts it back before it ends.
+void advance(double seconds);
 // A folder of its own for this process, removed at exit.
 QString folder();
 // The input as a byte array of its own (the fuzzer's buffer is not ours to keep).

@@ -1,5 +1,6 @@
 // Answers of the hosted services: the token service's JSON (first with the input as its
-// answer), then the document service's answers to a read, a listing and a query (each given
+// answer, at 200 and as a refusal's 400 and 401: only its own refusal, said twice a minute apart,
+// ends the account), what the room says of any answer in the services' place, then the document service's answers to a read, a listing and a query (each given
 // the input), and every document read as the study rooms read it and drawn into their texts:
 // what is kept of other people's text is clean and bounded, and an invitation stays one.
 #include "Support.h"
@@ -47,8 +48,9 @@ public:
             body = documents;
             documentsGiven = true;
         }
-        done(platform::HttpReply::answer(200, body));
+        done(platform::HttpReply::answer(token ? tokenStatus : 200, body));
     }
+    int tokenStatus = 200;
     QByteArray token;
     QByteArray documents;
     bool documentsGiven = false;
@@ -141,14 +143,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!configured) abort();
     const QByteArray input = fuzz::bytes(data, size);
     CloudUser::fromJson(input);
-    {
+    for (const int status : {200, 400, 401}) {
         Secrets secrets;
         Answers http;
         http.token = input;
+        http.tokenStatus = status;
         CloudAuth auth(secrets, http);
-        auth.token([](Outcome<QString> o) {
-            if (!o.succeeded()) o.failure->text();
-        });
+        const bool refusal = CloudAuth::refusesToken(status, input);
+        // Asked twice a minute apart: signed out only where it was the service's refusal.
+        for (int i = 0; i < 2; ++i) {
+            auth.token([](Outcome<QString> o) {
+                if (!o.succeeded()) o.failure->withReason();
+            });
+            fuzz::advance(CloudAuth::kRefusalConfirm);
+        }
+        fuzz::advance(-2 * CloudAuth::kRefusalConfirm);
+        if (status != 200 && auth.signedIn() == refusal) abort();
+    }
+    ServiceError::of(input);
+    for (const int status : {0, 200, 302, 400, 401, 403, 407, 429, 502, 511}) {
+        const QString said = Failure(CloudError::http(status, input)).withReason();
+        if (!said.endsWith(QLatin1Char(')'))) abort();
     }
     auto documents = [&](auto ask) {
         Secrets secrets;

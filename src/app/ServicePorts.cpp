@@ -3,6 +3,7 @@
 #include "cloud/Cloud.h"
 #include "platform/llm/ChatClient.h"
 
+#include <QHostAddress>
 #include <QUrl>
 #include <algorithm>
 
@@ -17,17 +18,54 @@ void addUrl(std::vector<std::uint16_t>& ports, const QString& text) {
     if (port > 0 && port <= 65535) ports.push_back(std::uint16_t(port));
 }
 
+bool thisMachine(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
 }  // namespace
 
+std::optional<NamedProxy> proxyFor(const QString& address,
+                                   const std::function<QString(const char*)>& environment) {
+    const QUrl url(address);
+    if (!environment || !url.isValid() || url.host().isEmpty() || thisMachine(url.host()))
+        return std::nullopt;
+    std::vector<const char*> names;
+    if (url.scheme() == QLatin1String("https")) names = {"https_proxy", "HTTPS_PROXY"};
+    if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
+        names.insert(names.end(), {"http_proxy", "HTTP_PROXY"});
+    for (const char* name : names) {
+        const QString value = environment(name).trimmed();
+        if (value.isEmpty()) continue;
+        // The first one set decides, whether Qt can use it or not.
+        const QUrl proxy(value);
+        const QString scheme = proxy.scheme().toLower();
+        if (!proxy.isValid() || proxy.host().isEmpty() ||
+            (scheme != QLatin1String("http") && scheme != QLatin1String("socks5") &&
+             scheme != QLatin1String("socks")))
+            return std::nullopt;
+        const int port = proxy.port();
+        return NamedProxy{QString::fromLatin1(name), proxy.host(),
+                          std::uint16_t(port > 0 && port <= 65535 ? port : 0)};
+    }
+    return std::nullopt;
+}
+
 std::vector<std::uint16_t> servicePorts(const QString& modelAddress, const QString& busAddress,
-                                        const QString& display) {
+                                        const QString& display,
+                                        const std::function<QString(const char*)>& environment) {
     std::vector<std::uint16_t> ports;
     // A resolver answer too long for UDP is asked again over TCP.
     ports.push_back(53);
     if (const auto& cloud = cloud::CloudConfig::current()) {
         for (const QString* base :
-             {&cloud->loginPage, &cloud->tokenService, &cloud->documentService, &cloud->invitePage})
+             {&cloud->loginPage, &cloud->tokenService, &cloud->documentService, &cloud->invitePage}) {
             addUrl(ports, *base);
+            // Reached through the proxy the environment names: its port, no other.
+            if (const auto proxy = proxyFor(*base, environment); proxy && proxy->port > 0)
+                ports.push_back(proxy->port);
+        }
     }
     if (!modelAddress.isEmpty())
         if (const auto url = platform::ChatClient::loopbackAddress(modelAddress))
@@ -57,9 +95,29 @@ std::vector<std::uint16_t> servicePorts(const QString& modelAddress, const QStri
 }
 
 std::vector<std::uint16_t> servicePorts() {
+    const auto environment = [](const char* name) { return qEnvironmentVariable(name); };
+    // Said once, without what else the variable holds (a proxy's password may be in it).
+    if (const auto& cloud = cloud::CloudConfig::current()) {
+        std::vector<QString> said;
+        for (const QString& base : {cloud->tokenService, cloud->documentService}) {
+            const auto proxy = proxyFor(base, environment);
+            if (!proxy) continue;
+            const QString line = proxy->variable + u' ' + proxy->host + u':' +
+                                 QString::number(proxy->port);
+            if (std::find(said.begin(), said.end(), line) != said.end()) continue;
+            said.push_back(line);
+            if (proxy->port > 0)
+                qWarning("privacy lock: connections may reach port %u of the proxy %s names (%s)",
+                         unsigned(proxy->port), qPrintable(proxy->variable),
+                         qPrintable(proxy->host));
+            else
+                qWarning("privacy lock: the proxy %s names (%s) has no port; it cannot be reached",
+                         qPrintable(proxy->variable), qPrintable(proxy->host));
+        }
+    }
     return servicePorts(qEnvironmentVariable(platform::ChatClient::kAddressVariable),
                         qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
-                        qEnvironmentVariable("DISPLAY"));
+                        qEnvironmentVariable("DISPLAY"), environment);
 }
 
 }  // namespace sv

@@ -6,6 +6,7 @@
 #include "app/OneCopy.h"
 #include "app/Reopen.h"
 #include "app/ServicePorts.h"
+#include "platform/http/Http.h"
 #include "camerawatch/LogHelper.h"
 #include "camerawatch/LogLink.h"
 #include "overlays/Alerts.h"
@@ -88,7 +89,11 @@ int main(int argc, char** argv) {
     // starting programs later.
     if (sv::platform::usingStandIn() && !sv::platform::cameraNodeStandIn())
         sv::platform::startDecoders(QFile::encodeName(sv::platform::ownProgram()).toStdString());
-    const sv::Lockdown lock = sv::Lockdown::engage(sv::servicePorts());
+    const std::vector<std::uint16_t> ports = sv::servicePorts();
+    const sv::Lockdown lock = sv::Lockdown::engage(ports);
+    // A proxy Qt takes on a port the lock keeps closed is said when it is first taken.
+    if (lock.portsLimited())
+        sv::platform::noteOpenPorts(std::vector<quint16>(ports.begin(), ports.end()));
 
     if (probe) return runProbe(argc, argv, lock);
     // Stop signals reach the program even while the window's thread is held in the kernel:

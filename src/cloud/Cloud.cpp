@@ -156,6 +156,15 @@ QString CloudError::text() const {
     return QStringLiteral("서버와 연결하지 못했어요");
 }
 
+Failure Failure::transport(const platform::HttpReply& r) {
+    const Cause cause = r.tooLarge     ? Cause::tooLarge
+                        : r.timedOut   ? Cause::timedOut
+                        : r.proxyLogin ? Cause::proxyLogin
+                        : r.proxy      ? Cause::proxy
+                                       : Cause::network;
+    return transport(r.failure, cause);
+}
+
 QString Failure::text() const {
     if (const CloudError* e = cloud()) return e->text();
     return QStringLiteral("서버와 연결하지 못했어요");
@@ -163,20 +172,34 @@ QString Failure::text() const {
 
 QString Failure::withReason() const {
     const QString unread = CloudError::bad().text();
+    const QString noConnection = CloudError{}.text();
     QString said = text(), why;
     if (const CloudError* e = cloud()) {
         if (e->kind != CloudError::Case::http) return text();
         const QString status = QString::number(e->status);
         why = (e->status >= 500 ? QStringLiteral("서버 오류 ") : QStringLiteral("오류 ")) + status;
-        // The server answered (no permission, not found and its own failures say so already):
-        // its answer is said as what it was, not as no connection.
-        if (said == CloudError{}.text() && e->status < 500) {
+        const bool redirect = e->status >= 300 && e->status < 400;
+        // The services answer JSON and never send anyone elsewhere: a web page where their
+        // answer belongs (a captive portal's, an authenticating gateway's), a redirect, or the
+        // status a network's login asks with, is something on the way in front of them.
+        if (e->status == 407) {
+            said = QStringLiteral("프록시 로그인이 필요해요");
+        } else if (e->status == 511 || redirect ||
+                   (isWebPage(e->body) && (e->status == 200 || e->status == 401))) {
+            said = QStringLiteral("네트워크 로그인이 필요할 수 있어요");
+            if (redirect)
+                why = QStringLiteral("다른 주소로 보낸 답 ") + status;
+            else if (e->status == 200)
+                why = QStringLiteral("웹 페이지 답");
+            else
+                why = QStringLiteral("오류 ") + status;
+        } else if (said == noConnection && e->status < 500) {
+            // The server answered (no permission, not found and its own failures say so
+            // already): its answer is said as what it was, not as no connection.
             if (e->status == 0)
                 said = unread, why = QStringLiteral("HTTP가 아닌 답");
             else if (e->status < 300)
                 said = unread, why = QStringLiteral("형식이 다른 답");
-            else if (e->status < 400)
-                said = unread, why = QStringLiteral("다른 주소로 보낸 답 ") + status;
             else if (e->status == 401)
                 said = CloudError::signedOut().text();
             else if (e->status == 429)
@@ -196,6 +219,13 @@ QString Failure::withReason() const {
                 said = unread;
                 why = QStringLiteral("끝나지 않는 목록");
                 break;
+            case Cause::proxy:
+                why = QStringLiteral("프록시 오류");
+                break;
+            case Cause::proxyLogin:
+                said = QStringLiteral("프록시 로그인이 필요해요");
+                why = QStringLiteral("오류 407");
+                break;
             case Cause::network:
                 why = QStringLiteral("네트워크 오류");
                 break;
@@ -204,6 +234,26 @@ QString Failure::withReason() const {
         return text();
     }
     return said + QStringLiteral(" (") + why + QLatin1Char(')');
+}
+
+std::optional<ServiceError> ServiceError::of(const QByteArray& body) {
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    const QJsonValue error = doc.object().value(QLatin1String("error"));
+    if (!doc.isObject() || !error.isObject()) return std::nullopt;
+    const QJsonObject o = error.toObject();
+    ServiceError e;
+    e.code = o.value(QLatin1String("code")).toInt();
+    e.message = o.value(QLatin1String("message")).toString().section(QStringLiteral(" : "), 0, 0);
+    e.status = o.value(QLatin1String("status")).toString();
+    return e;
+}
+
+bool isWebPage(const QString& text) {
+    for (const QChar c : text) {
+        if (c.isSpace() || c == QChar(0xFEFF)) continue;
+        return c == u'<';
+    }
+    return false;
 }
 
 QString firstCharacters(const QString& text, int n) {

@@ -10,6 +10,10 @@
 #include <optional>
 #include <variant>
 
+namespace sv::platform {
+struct HttpReply;
+}
+
 namespace sv::cloud {
 
 // The hosted project's addresses. They belong to a deployment and come from "cloud.json" in
@@ -82,6 +86,8 @@ struct Failure {
         timedOut,  // silent past its timeout, or longer than it may take in all
         tooLarge,  // its answer passed the answer limit and was refused
         unending,  // a listing whose pages went on past its bound
+        proxy,       // the proxy the request went through failed it (refused, closed, …)
+        proxyLogin,  // that proxy asks for a login the program does not have
     };
     std::variant<CloudError, JoinError, QString> what;
     Cause cause = Cause::network;  // transport failures only
@@ -94,6 +100,8 @@ struct Failure {
         f.cause = cause;
         return f;
     }
+    // A request that failed below HTTP, with why as the client tells it.
+    static Failure transport(const platform::HttpReply& reply);
 
     const CloudError* cloud() const { return std::get_if<CloudError>(&what); }
     std::optional<JoinError> join() const {
@@ -106,9 +114,25 @@ struct Failure {
     QString text() const;
     // What happened, with why: "서버와 연결하지 못했어요 (서버 오류 503)". An answer the
     // server gave is said as what it was, never as no connection: "서버 답을 읽지 못했어요
-    // (형식이 다른 답)" for a 200 that does not read, "로그인이 필요해요 (오류 401)".
+    // (형식이 다른 답)" for a 200 that does not read, "로그인이 필요해요 (오류 401)". What
+    // stands between the program and the services is named: a network's login page (a web
+    // page where the service answers JSON, a redirect, 511) "네트워크 로그인이 필요할 수
+    // 있어요 (…)", a proxy "… (프록시 오류)", "프록시 로그인이 필요해요 (오류 407)".
     QString withReason() const;
 };
+
+// The hosted services' own error answer: a JSON object whose "error" is an object, with its
+// "code", "message" (up to " : ", which only adds detail) and "status". None for anything else
+// (a gateway's or a login page's answer, another shape): that is no word of the service.
+struct ServiceError {
+    int code = 0;
+    QString message;
+    QString status;
+    static std::optional<ServiceError> of(const QByteArray& body);
+};
+
+// Whether an answer's text is a web page (markup), which the services never send.
+bool isWebPage(const QString& text);
 
 // The outcome of an asynchronous operation: a value or a failure.
 template <class T>

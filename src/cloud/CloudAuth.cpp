@@ -1,5 +1,6 @@
 #include "cloud/CloudAuth.h"
 
+#include "cloud/Firestore.h"
 #include "system/Clock.h"
 
 #include <QJsonDocument>
@@ -199,7 +200,7 @@ void CloudAuth::received(const platform::Fields& fields, platform::LoopbackServe
         if (!self || self->checking_ != state) return answer(false);
         self->checking_.reset();
         if (!r.completed) {
-            self->fail(Failure::transport(r.failure).text());
+            self->fail(Failure::transport(r).text());
             return answer(false);
         }
         const QJsonDocument doc = QJsonDocument::fromJson(r.body);
@@ -215,6 +216,7 @@ void CloudAuth::received(const platform::Fields& fields, platform::LoopbackServe
         const QString refresh = rotated.isString() ? rotated.toString() : token;
         ++self->epoch_;
         self->trade_.reset();
+        self->refusal_.reset();
         // Back after a lapse: the name the user gave the account stays.
         CloudUser signedIn = account;
         if (self->lapsed_ && self->lapsed_->uid == account.uid) signedIn.name = self->lapsed_->name;
@@ -252,6 +254,7 @@ void CloudAuth::forget(bool lapse) {
     cancel();
     ++epoch_;
     trade_.reset();
+    refusal_.reset();
     refresh_.reset();
     access_.reset();
     keychain_.remove(QString::fromLatin1(Keychain::kRefresh));
@@ -288,6 +291,11 @@ void CloudAuth::token(Done<QString> done) {
         done(Outcome<QString>::fail(CloudError::signedOut()));
         return;
     }
+    // Refused, not yet confirmed: the service is asked again only once the time has come.
+    if (refusal_ && refusal_->token == *refresh_ && now - refusal_->at < kRefusalConfirm) {
+        done(Outcome<QString>::fail(CloudError::http(refusal_->status, refusal_->body)));
+        return;
+    }
     // A trade of this token under way: its answer serves this call too.
     if (trade_ && trade_->sent == *refresh_) {
         trade_->waiting.push_back(std::move(done));
@@ -314,22 +322,49 @@ void CloudAuth::token(Done<QString> done) {
         // A sign-out or a new sign-in came in between: this answer belongs to nobody.
         if (self->epoch_ != epoch) return answer(Outcome<QString>::fail(CloudError::signedOut()));
         if (!reply.completed)
-            return answer(Outcome<QString>::fail(Failure::transport(reply.failure)));
+            return answer(Outcome<QString>::fail(Failure::transport(reply)));
         if (reply.status != 200) {
-            const auto refused = Outcome<QString>::fail(CloudError::http(reply.status, reply.body));
-            if ((reply.status == 400 || reply.status == 401) && self->refresh_ == sent) {
-                qWarning(
-                    "account: the token service refused the sign-in (status %d); signed "
-                    "out, the account kept for the next sign-in",
-                    reply.status);
-                self->forget(true);
+            const auto failed = Outcome<QString>::fail(CloudError::http(reply.status, reply.body));
+            if (self->refresh_ != sent) return answer(failed);
+            if (!refusesToken(reply.status, reply.body)) {
+                // Whatever stands between (a gateway's page, a login page, another service)
+                // refused the request, not the token service: the account stays, and the next
+                // call asks again.
+                if (self->between_ != reply.status)
+                    qWarning(
+                        "account: the token request was answered %d%s without the token "
+                        "service's own refusal; the sign-in stays, asked again at the next "
+                        "call",
+                        reply.status, isWebPage(failed.failure->cloud()->body) ? " (a web page)" : "");
+                self->between_ = reply.status;
+                return answer(failed);
             }
-            return answer(refused);
+            const double now = clock().elapsed();
+            if (!self->refusal_ || self->refusal_->token != sent) {
+                self->refusal_ = Refusal{sent, now, reply.status, reply.body};
+                qWarning(
+                    "account: the token service refused the sign-in (status %d); asked again "
+                    "in %g s before signing out",
+                    reply.status, kRefusalConfirm);
+                return answer(failed);
+            }
+            qWarning(
+                "account: the token service refused the sign-in again (status %d); signed "
+                "out, the account kept for the next sign-in",
+                reply.status);
+            self->forget(true);
+            return answer(failed);
         }
         const QJsonDocument doc = QJsonDocument::fromJson(reply.body);
         const QJsonValue id = doc.object().value(QLatin1String("id_token"));
         if (!doc.isObject() || !id.isString())
             return answer(Outcome<QString>::fail(CloudError::http(200, reply.body)));
+        self->between_.reset();
+        // Taken: a refusal heard before was the service out of step.
+        if (self->refusal_) {
+            qWarning("account: the token service took the sign-in it had refused; it stays");
+            self->refusal_.reset();
+        }
         const QJsonValue rotated = doc.object().value(QLatin1String("refresh_token"));
         if (rotated.isString() && rotated.toString() != sent) {
             self->refresh_ = rotated.toString();
@@ -339,6 +374,16 @@ void CloudAuth::token(Done<QString> done) {
         self->access_ = Access{id.toString(), clock().elapsed() + lifetime(doc.object())};
         answer(Outcome<QString>::ok(id.toString()));
     });
+}
+
+bool CloudAuth::refusesToken(int status, const QByteArray& body) {
+    if (status != 400 && status != 401) return false;
+    const auto error = ServiceError::of(body);
+    if (!error) return false;
+    static const QStringList kRefusals{
+        QStringLiteral("INVALID_REFRESH_TOKEN"), QStringLiteral("TOKEN_EXPIRED"),
+        QStringLiteral("USER_DISABLED"), QStringLiteral("USER_NOT_FOUND")};
+    return kRefusals.contains(error->message.trimmed());
 }
 
 void CloudAuth::renew(const QString& refused, Done<QString> done) {
@@ -354,6 +399,7 @@ std::optional<platform::HttpRequest> CloudAuth::refreshRequest(const QString& re
     request.url = config->tokenUrl();
     request.timeout = kTokenTimeout;
     request.within = kTokenTimeout;
+    request.reuseIdle = Firestore::kReuseIdle;
     request.headers.append(
         qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")));
     request.body = "grant_type=refresh_token&refresh_token=" +

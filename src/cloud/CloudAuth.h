@@ -44,6 +44,10 @@ public:
     static constexpr double kReuseMargin = 300;
     static constexpr double kTokenTimeout = 60;
     static constexpr double kDefaultLifetime = 3600;
+    // The token service's refusal of the refresh token is believed when it says it again this
+    // long after it first did, nothing taken in between: one refusal of a service briefly out
+    // of step never ends the account. Calls meanwhile hear that refusal without a request.
+    static constexpr double kRefusalConfirm = 60;
     // How views show a change: the sign-in phase, and the account arriving.
     static constexpr Anim kPhaseMotion = Anim::spring(0.21, 1.0);
     static constexpr Anim kUserMotion = Anim::spring(0.25, 1.0);
@@ -80,7 +84,9 @@ public:
     const Phase& phase() const { return phase_; }
     bool signedIn() const { return user_.has_value(); }
     // Signed out because the token service refused the refresh token (it expired, or was
-    // revoked), not by the user: until the next sign-in or sign-out the pages say so and offer
+    // revoked, or the user was disabled or deleted: its own JSON error naming that, said twice a
+    // minute apart; any other answer, a gateway's or a login page's, ends nothing), not by the
+    // user: until the next sign-in or sign-out the pages say so and offer
     // the sign-in. The account record stays in the keychain meanwhile (so this holds across a
     // restart), and a sign-in to the same account keeps the name the user gave it.
     bool lapsed() const { return lapsed_.has_value(); }
@@ -98,7 +104,7 @@ public:
     void token(Done<QString> done);
     // The document service refused `refused` as if it had expired: it is dropped, when still
     // the cached one, and a new one traded for the refresh token. A refused trade signs out,
-    // as a lapse.
+    // as a lapse (when its refusal is confirmed).
     void renew(const QString& refused, Done<QString> done);
 
     // The loopback server's decision on the fields the browser brought back. The first answer
@@ -127,6 +133,13 @@ private:
     static std::optional<platform::HttpRequest> refreshRequest(const QString& refresh);
     // The access token's lifetime an answer states, else the default.
     static double lifetime(const QJsonObject& answer);
+public:
+    // Whether a token answer is the token service's own refusal of the refresh token: its JSON
+    // error (status 400 or 401) naming an invalid, expired or revoked refresh token, or a
+    // disabled or deleted user. Nothing else (an HTML page, another shape, another error) is.
+    static bool refusesToken(int status, const QByteArray& body);
+
+private:
 
     Keychain keychain_;
     Stored stored_ = Stored::read;
@@ -147,6 +160,17 @@ private:
         std::vector<Done<QString>> waiting;
     };
     std::shared_ptr<Trade> trade_;
+    // The token service's refusal of the refresh token, waiting to be confirmed: the token
+    // refused, when (elapsed clock) and the answer the callers hear meanwhile.
+    struct Refusal {
+        QString token;
+        double at = 0;
+        int status = 0;
+        QByteArray body;
+    };
+    std::optional<Refusal> refusal_;
+    // The status of the last token answer that came from something on the way, said once.
+    std::optional<int> between_;
     // The account whose sign-in lapsed, as stored.
     std::optional<CloudUser> lapsed_;
     QPointer<platform::LoopbackServer> server_;

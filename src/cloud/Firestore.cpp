@@ -49,11 +49,22 @@ bool carriesError(const QJsonValue& v) {
     return v.isObject() && v.toObject().contains(QLatin1String("error"));
 }
 
-// A document the answer of a read holds: none when it does not read as one.
-std::optional<Doc> documentOf(const Firestore::Reply& reply) {
+// A document the answer of a read of `path` holds: none when it does not read as one, or is
+// another document (a cache handing back another address's answer).
+std::optional<Doc> documentOf(const Firestore::Reply& reply, const QString& path) {
     const QJsonDocument json = QJsonDocument::fromJson(reply.body);
     if (reply.status != 200 || !json.isObject() || carriesError(json.object())) return std::nullopt;
-    return Firestore::doc(json.object());
+    std::optional<Doc> d = Firestore::doc(json.object());
+    if (d && d->path != path) return std::nullopt;
+    return d;
+}
+
+// Whether a document listed or found under `collection` is one of it: its direct child. The
+// service lists nothing else; another collection's documents are another address's answer.
+bool inCollection(const Doc& d, const QString& collection) {
+    return d.path.size() > collection.size() + 1 && d.path.startsWith(collection) &&
+           d.path[collection.size()] == u'/' &&
+           d.path.indexOf(u'/', collection.size() + 1) < 0;
 }
 
 }  // namespace
@@ -273,9 +284,11 @@ struct Call {
     std::function<void(double, double, double)> heard;
 };
 
-// The service refused the access token itself (expired, or no longer known to it).
+// The service refused the access token itself (expired, or no longer known to it): its own
+// JSON error. A gateway's 401 page says nothing of the token, which is kept.
 bool tokenRefused(const platform::HttpReply& r) {
-    return r.status == 401 || r.body.contains("\"UNAUTHENTICATED\"");
+    const auto error = ServiceError::of(r.body);
+    return error && (r.status == 401 || error->status == QLatin1String("UNAUTHENTICATED"));
 }
 
 // Sends the call with the token; a token refused is renewed once and the call sent again.
@@ -298,6 +311,7 @@ void attempt(QPointer<CloudAuth> auth, platform::HttpClient* http, std::shared_p
     request.url = call->url;
     request.timeout = Firestore::kTimeout;
     request.within = Firestore::kWithin;
+    request.reuseIdle = Firestore::kReuseIdle;
     const QString sent = *token.value;
     request.headers.append(
         qMakePair(QByteArray("Authorization"), QByteArray("Bearer " + sent.toUtf8())));
@@ -317,10 +331,7 @@ void attempt(QPointer<CloudAuth> auth, platform::HttpClient* http, std::shared_p
                 if (const auto date = Firestore::httpDate(r.header("Date")))
                     call->heard(*date, sentAt, clock().elapsed());
             if (!r.completed) {
-                const auto cause = r.tooLarge   ? Failure::Cause::tooLarge
-                                   : r.timedOut ? Failure::Cause::timedOut
-                                                : Failure::Cause::network;
-                done(Outcome<Reply>::fail(Failure::transport(r.failure, cause)));
+                done(Outcome<Reply>::fail(Failure::transport(r)));
                 return;
             }
             if (!renewed && auth && tokenRefused(r)) {
@@ -350,11 +361,11 @@ void Firestore::get(const QString& path, const QObject* context, Done<std::optio
     const auto& config = CloudConfig::current();
     if (!config) return done(Outcome<std::optional<Doc>>::fail(CloudError::bad()));
     call(QStringLiteral("GET"), config->documents() + QLatin1Char('/') + escapedPath(path),
-         std::nullopt, context, [done](Outcome<Reply> r) {
+         std::nullopt, context, [done, path](Outcome<Reply> r) {
              if (!r.succeeded()) return done(Outcome<std::optional<Doc>>::fail(*r.failure));
              if (r.value->status == 404) return done(Outcome<std::optional<Doc>>::ok(std::nullopt));
-             // An answer that is no document is no word that there is none.
-             std::optional<Doc> read = documentOf(*r.value);
+             // An answer that is no document (or another) is no word that there is none.
+             std::optional<Doc> read = documentOf(*r.value, path);
              if (!read)
                  return done(Outcome<std::optional<Doc>>::fail(
                      CloudError::http(r.value->status, r.value->body)));
@@ -480,7 +491,9 @@ void Firestore::listPage(std::shared_ptr<Listed> state, const QString& pageToken
              const QJsonValue next = o.value(QLatin1String("nextPageToken"));
              // A page is an object whose documents (if any) are a list and whose next page (if
              // any) is named; anything else says nothing of the collection.
+             // A document is no page (a read's answer handed back for the listing).
              if (r.value->status != 200 || !json.isObject() || carriesError(o) ||
+                 o.contains(QLatin1String("name")) ||
                  !(documents.isUndefined() || documents.isArray()) ||
                  !(next.isUndefined() || next.isString()))
                  return state->fail(CloudError::http(r.value->status, r.value->body));
@@ -488,6 +501,12 @@ void Firestore::listPage(std::shared_ptr<Listed> state, const QString& pageToken
              state->largestPage = std::max(state->largestPage, bytes);
              // Only a page larger than what one document may cost can hold one that costs more.
              const bool measure = !state->namesOnly && bytes > state->limits.docBytes;
+             // A page naming documents of another collection answers another address (a cache
+             // keyed wrongly): it says nothing of this one.
+             for (const QJsonValue& v : documents.toArray())
+                 if (const auto d = v.isObject() ? doc(v.toObject()) : std::nullopt;
+                     d && !inCollection(*d, state->path))
+                     return state->fail(CloudError::http(r.value->status, r.value->body));
              bool brought = false;
              for (const QJsonValue& v : documents.toArray()) {
                  if (state->full()) break;
@@ -544,7 +563,7 @@ void Firestore::getEach(std::shared_ptr<Listed> state, std::shared_ptr<std::vect
                  if (!r.failure->tooLarge()) return state->fail(*r.failure);
                  state->out.leftOut << path;
              } else if (r.value->status != 404) {  // gone since it was listed
-                 std::optional<Doc> read = documentOf(*r.value);
+                 std::optional<Doc> read = documentOf(*r.value, path);
                  if (!read) return state->fail(CloudError::http(r.value->status, r.value->body));
                  state->take(std::move(read), r.value->body.size());
              }
@@ -593,7 +612,7 @@ void Firestore::query(const QString& collection, const QString& field, const QSt
                                                                QStringLiteral("__name__")}}}}});
     const QJsonObject body{{QStringLiteral("structuredQuery"), structured}};
     call(QStringLiteral("POST"), config->documents() + QStringLiteral(":runQuery"), body, context,
-         [done](Outcome<Reply> r) {
+         [done, collection](Outcome<Reply> r) {
              if (!r.succeeded()) return done(Outcome<std::vector<Doc>>::fail(*r.failure));
              const QJsonDocument json = QJsonDocument::fromJson(r.value->body);
              if (r.value->status != 200 || !json.isArray())
@@ -607,7 +626,13 @@ void Firestore::query(const QString& collection, const QString& field, const QSt
                          CloudError::http(r.value->status, r.value->body)));
                  const QJsonValue d = v.toObject().value(QLatin1String("document"));
                  if (d.isObject())
-                     if (auto made = doc(d.toObject())) out.push_back(*made);
+                     if (auto made = doc(d.toObject())) {
+                         // Another collection's documents answer another query.
+                         if (!inCollection(*made, collection))
+                             return done(Outcome<std::vector<Doc>>::fail(
+                                 CloudError::http(r.value->status, r.value->body)));
+                         out.push_back(*made);
+                     }
              }
              done(Outcome<std::vector<Doc>>::ok(std::move(out)));
          });

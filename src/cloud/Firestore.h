@@ -101,6 +101,11 @@ public:
     // Seconds an answer may stay silent, and what one request may take in all.
     static constexpr double kTimeout = 15;
     static constexpr double kWithin = 30;
+    // A connection to the services idle this long is not used again: a NAT on the way may have
+    // dropped it without a word (many do after some tens of seconds, some sooner), and a
+    // request sent on it would wait out its silence. The requests of one refresh follow each
+    // other at once; refreshes are 15 s or more apart, each on a connection of its own.
+    static constexpr double kReuseIdle = 10;
     // What one listing may take: its time (a request under way when it passes may end first),
     // its pages, and the pages in it that bring no document not listed before. Past one, the
     // listing fails.

@@ -72,6 +72,12 @@ void install(Services& s) {
     PanelModel* panel = &s.panel;
     QPointer<PanelModel> weakPanel(panel);
 
+    // Which way Qt reaches the services (a proxy or none) is learnt and said now, before the
+    // first request: a failure at the proxy is then told as one.
+    if (const auto& config = CloudConfig::current()) {
+        platform::learnRoute(config->tokenService);
+        platform::learnRoute(config->documentService);
+    }
     auth.openBrowser = [](const QUrl& url, std::function<void(bool)> done) {
         platform::openUri(url, std::move(done));
     };

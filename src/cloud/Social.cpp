@@ -255,6 +255,16 @@ void Social::keepAsKnown(Read& read, const QString& gid, const Failure& failure)
 void Social::seat(Read& read, size_t group, const Listing& listed) const {
     const QString& gid = read.groups[group].id;
     const QStringList& ids = read.groups[group].members;
+    // Documents, yet none of the group's members: no listing of this group (another's, handed
+    // back by something on the way), which says nothing of who is in the room.
+    const bool any = !listed.docs.empty() || !listed.leftOut.isEmpty();
+    const bool theirs =
+        std::any_of(listed.docs.begin(), listed.docs.end(),
+                    [&](const Doc& d) { return ids.contains(d.id()); }) ||
+        std::any_of(listed.leftOut.begin(), listed.leftOut.end(),
+                    [&](const QString& path) { return ids.contains(Doc{path, {}, {}}.id()); });
+    if (any && !theirs && !ids.isEmpty())
+        return keepAsKnown(read, gid, Failure(CloudError::http(200, {})));
     // The collection holds whatever anyone wrote under it: only the group's members, as its
     // own document lists them, take seats.
     for (const QString& path : listed.leftOut)
@@ -279,6 +289,8 @@ void Social::seat(Read& read, size_t group, const Listing& listed) const {
 void Social::settle(std::optional<Read> read, std::optional<QString> problem) {
     bool moved = false;
     if (read) {
+        moved = !groupsKnown_;
+        groupsKnown_ = true;
         if (read->groups != groups_) {
             groups_ = std::move(read->groups);
             moved = true;
@@ -315,13 +327,15 @@ void Social::reset() {
     timer_.cancel();
     ++epoch_;
     social::noteOwnWrite(std::nullopt);
-    const bool any = !groups_.empty() || !members_.empty() || !leftOut_.empty() || loaded_;
+    const bool any =
+        !groups_.empty() || !members_.empty() || !leftOut_.empty() || loaded_ || groupsKnown_;
     groups_.clear();
     members_.clear();
     leftOut_.clear();
     pageSizes_.clear();
     seen_.clear();
     loaded_ = false;
+    groupsKnown_ = false;
     lastPublished_.reset();
     mine_.reset();
     if (any) announce(Anim::none());

@@ -42,6 +42,9 @@ public:
         return it == leftOut_.end() ? 0 : int(it->second.size());
     }
     bool loaded() const { return loaded_; }
+    // Whether the user's groups have been read at all since the start or the last sign-out: a
+    // service never reached yet says nothing of them, and "no groups" is not shown for it.
+    bool groupsKnown() const { return groupsKnown_; }
     // How the change last announced by `changed` moves on screen (none: at once).
     const Anim& motion() const { return motion_; }
     const std::optional<QString>& problem() const { return problem_; }
@@ -131,6 +134,7 @@ private:
     // What the members read as when last announced (Member::live, today, thisWeek).
     QStringList seen_;
     bool loaded_ = false;
+    bool groupsKnown_ = false;
     Anim motion_;
     std::optional<QString> problem_;
     int watchers_ = 0;

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QProgressBar>
 
 namespace sv::rooms {
 
@@ -39,6 +40,22 @@ QWidget* problemLine(const QString& problem, QWidget* parent, const QString& sym
     h->addWidget(plainLabel(problem, Theme::system(12.5), Theme::orange(), line));
     h->addStretch(1);
     return line;
+}
+
+QWidget* spinner(QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(120, 6);
+    return bar;
+}
+
+QWidget* waitingBlock(QWidget* parent) {
+    auto* wait = new QWidget(parent);
+    wait->setMinimumHeight(200);
+    auto* c = new QVBoxLayout(wait);
+    c->addWidget(spinner(wait), 0, Qt::AlignCenter);
+    return wait;
 }
 
 }  // namespace sv::rooms

@@ -21,5 +21,10 @@ QLabel* sheetTitle(const QString& s, QWidget* sheet);
 // problem with its own symbol.
 QWidget* problemLine(const QString& problem, QWidget* parent,
                      const QString& symbol = QStringLiteral("wifi.exclamationmark"));
+// A busy indicator: an indeterminate bar, small.
+QWidget* spinner(QWidget* parent);
+// What a page shows while the user's groups are not known yet (loading, or never read: the
+// service not reached since the start): the busy indicator in a block at least 200 high.
+QWidget* waitingBlock(QWidget* parent);
 
 }  // namespace sv::rooms

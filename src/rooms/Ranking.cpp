@@ -196,7 +196,11 @@ void RankingPage::build() {
         return outsideLabel(m.name, Theme::system(14, QFont::Bold), Qt::white, parent, QString(),
                             m.id == me ? QStringLiteral(" (나)") : QString());
     };
-    if (ranked.empty()) {
+    if (ranked.empty() && !social.groupsKnown()) {
+        // Groups never read are no word that there are no friends to rank.
+        dropList();
+        v->addWidget(waitingBlock(content_));
+    } else if (ranked.empty()) {
         dropList();
         auto* empty = new Surface(Ink::card(), 26, content_);
         auto* e = new QVBoxLayout(empty);

@@ -31,15 +31,6 @@
 namespace sv::rooms {
 namespace {
 
-// A busy indicator: an indeterminate bar, small.
-QWidget* spinner(QWidget* parent) {
-    auto* bar = new QProgressBar(parent);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(120, 6);
-    return bar;
-}
-
 // Whether `w` is a widget a mark with `key` may name inside `root`.
 bool markable(const QWidget* w, const QWidget* root, const QString& key) {
     return w->focusPolicy() != Qt::NoFocus && w->isVisibleTo(root) && FocusMark::markKey(w) == key;
@@ -792,12 +783,10 @@ void GroupsPage::build() {
     h->addWidget(create);
     v->addWidget(status);
 
-    if (!social.loaded()) {
-        auto* wait = new QWidget(content_);
-        wait->setMinimumHeight(200);
-        auto* c = new QVBoxLayout(wait);
-        c->addWidget(spinner(wait), 0, Qt::AlignCenter);
-        v->addWidget(wait);
+    // Groups never read (the service not reached since the start) are no word that there are
+    // none: the page waits, the problem line below says why, rather than offer a first group.
+    if (!social.loaded() || !social.groupsKnown()) {
+        v->addWidget(waitingBlock(content_));
     } else if (social.groups().empty()) {
         auto* empty = new Surface(Ink::card(), 26, content_);
         auto* e = new QVBoxLayout(empty);
@@ -898,7 +887,7 @@ QString GroupsPage::builtKey() const {
     const auto& user = auth_->user();
     return QStringList{
         user ? user->uid + QChar(0x1F) + user->name : QString(),
-        QString::number(social_->loaded()),
+        QString::number(social_->loaded()) + QString::number(social_->groupsKnown()),
         social_->problem().value_or(QStringLiteral("\n")),
         QString::fromUtf8(MateLook::mine().json()),
         accountLine(user ? user->provider : QString(), presetShares() && Store::shareStatus()),

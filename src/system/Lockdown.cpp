@@ -108,7 +108,8 @@ QStringList Lockdown::ownFolders() {
 Lockdown Lockdown::engage(const std::vector<std::uint16_t>& servicePorts,
                           std::optional<int> landlockAbi) {
     static std::optional<bool> engaged;
-    if (engaged) return Lockdown(*engaged);
+    static bool portsLimited = false;
+    if (engaged) return Lockdown(*engaged, portsLimited);
     // A write to a pipe whose reader is gone then fails with an error instead of ending us.
     std::signal(SIGPIPE, SIG_IGN);
     platform::PortLimit ports;
@@ -116,6 +117,7 @@ Lockdown Lockdown::engage(const std::vector<std::uint16_t>& servicePorts,
     const platform::WriteLimit writes = platform::limitWrites(writePlaces(), ports, landlockAbi);
     const bool noPrograms = platform::denyProgramStart();
     engaged = writes.applied && writes.allThreads && noPrograms;
+    portsLimited = writes.applied && writes.portsLimited;
     // Said once, here: the settings page shows the same state for the rest of the run.
     if (!writes.applied)
         qWarning(
@@ -129,7 +131,7 @@ Lockdown Lockdown::engage(const std::vector<std::uint16_t>& servicePorts,
             "privacy lock: this kernel cannot limit network ports (Landlock %d, 4 needed); "
             "connections are not limited",
             std::min(platform::landlockAbi(), landlockAbi.value_or(platform::landlockAbi())));
-    return Lockdown(*engaged);
+    return Lockdown(*engaged, portsLimited);
 }
 
 bool Lockdown::lockHelper() {

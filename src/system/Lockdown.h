@@ -29,6 +29,8 @@ public:
 
     // Both the write limit and the program-start ban are in force for the whole process.
     bool sandboxed() const { return sandboxed_; }
+    // Outgoing TCP reaches only the service ports given (the kernel took the port limit).
+    bool portsLimited() const { return portsLimited_; }
 
     // The folders that stay writable, made if missing and kept to their owner: the settings
     // folder and $XDG_CACHE_HOME/sorvelimak. A settings file linked elsewhere adds the file its
@@ -52,8 +54,10 @@ public:
     static bool lockHelper();
 
 private:
-    explicit Lockdown(bool sandboxed) : sandboxed_(sandboxed) {}
+    explicit Lockdown(bool sandboxed, bool portsLimited = false)
+        : sandboxed_(sandboxed), portsLimited_(portsLimited) {}
     bool sandboxed_ = false;
+    bool portsLimited_ = false;
 };
 
 }  // namespace sv

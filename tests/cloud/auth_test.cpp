@@ -462,22 +462,51 @@ TEST_F(Tokens, RotatedTokenReachesTheKeychain) {
         QUrl::toPercentEncoding(QString::fromUtf8(rotated), {}, "-._~")));
 }
 
+// Only the token service's own refusal (its JSON error naming the refresh token or the user)
+// ends the account, and only once it says it again a minute later; anything else on the way (a
+// gateway's page, another shape, an error of another kind) keeps it, and the next call asks
+// again.
 TEST_F(Tokens, RefusedAnswers) {
+    const char* kGatewayPage =
+        "<html><head><title>400 Bad Request</title></head><body><center><h1>400 Bad "
+        "Request</h1></center><hr><center>nginx</center></body></html>";
     struct Case {
         int status;
         const char* body;
-        bool signedOutAfter;
+        bool refusal;  // the service's own: lapses once confirmed
         const char* text;
     } cases[] = {
-        {401, "", true, "서버와 연결하지 못했어요"},
-        {400, "INVALID_REFRESH_TOKEN", true, "서버와 연결하지 못했어요"},
-        {403, "", false, "권한이 없어요"},
+        {401, "", false, "서버와 연결하지 못했어요"},
+        {400, "INVALID_REFRESH_TOKEN", false, "서버와 연결하지 못했어요"},
+        {400, kGatewayPage, false, "서버와 연결하지 못했어요"},
+        {401, "<!DOCTYPE html><title>Sign in to the network</title>", false,
+         "서버와 연결하지 못했어요"},
+        {403, "<html><body>Forbidden</body></html>", false, "권한이 없어요"},
+        {502, "<html><body>502 Bad Gateway</body></html>", false, "서버와 연결하지 못했어요"},
+        {400, R"({"error":{"code":400,"message":"API key not valid.","status":"INVALID_ARGUMENT"}})",
+         false, "서버와 연결하지 못했어요"},
+        {400, R"({"error":"invalid_grant"})", false, "서버와 연결하지 못했어요"},
+        {400, R"({"message":"INVALID_REFRESH_TOKEN"})", false, "서버와 연결하지 못했어요"},
+        {403, R"({"error":{"code":403,"message":"TOKEN_EXPIRED"}})", false, "권한이 없어요"},
         {500, "", false, "서버와 연결하지 못했어요"},
         {200, "not json", false, "서버와 연결하지 못했어요"},
         {200, "{\"access\":1}", false, "서버와 연결하지 못했어요"},
+        {400,
+         R"({"error":{"code":400,"message":"INVALID_REFRESH_TOKEN","status":"INVALID_ARGUMENT"}})",
+         true, "서버와 연결하지 못했어요"},
+        {400, R"({"error":{"code":400,"message":"TOKEN_EXPIRED","status":"INVALID_ARGUMENT"}})",
+         true, "서버와 연결하지 못했어요"},
+        {400, R"({"error":{"code":400,"message":"USER_DISABLED"}})", true,
+         "서버와 연결하지 못했어요"},
+        {400, R"({"error":{"code":400,"message":"USER_NOT_FOUND : no such user"}})", true,
+         "서버와 연결하지 못했어요"},
+        {401, R"({"error":{"code":401,"message":"INVALID_REFRESH_TOKEN"}})", true,
+         "서버와 연결하지 못했어요"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
         SetUp();
+        http.sent.clear();
         if (c.status == 200)
             cloud.set({{"token_body", c.body}});
         else
@@ -488,10 +517,51 @@ TEST_F(Tokens, RefusedAnswers) {
         EXPECT_EQ(out.failure->cloud()->status, c.status);
         EXPECT_EQ(out.failure->cloud()->body, c.body);
         EXPECT_EQ(out.failure->text(), QString::fromUtf8(c.text));
-        EXPECT_EQ(auth->signedIn(), !c.signedOutAfter) << c.status;
-        EXPECT_EQ(secrets.items.count("cloudRefresh"), c.signedOutAfter ? 0u : 1u);
+        EXPECT_EQ(CloudAuth::refusesToken(c.status, c.body), c.refusal);
+        // One answer ends nothing.
+        EXPECT_TRUE(auth->signedIn()) << c.status;
+        EXPECT_EQ(secrets.items.count("cloudRefresh"), 1u);
+        // Within the minute: a refusal is heard again without a request; anything else is
+        // asked again.
+        time.advance(CloudAuth::kRefusalConfirm - 1);
+        EXPECT_FALSE(token().succeeded());
+        EXPECT_EQ(http.sent.size(), c.refusal ? 1u : 2u);
+        EXPECT_TRUE(auth->signedIn());
+        // Said again a minute after the first: the service's refusal is believed.
+        time.advance(1);
+        EXPECT_FALSE(token().succeeded());
+        EXPECT_EQ(auth->signedIn(), !c.refusal);
+        EXPECT_EQ(auth->lapsed(), c.refusal);
+        EXPECT_EQ(secrets.items.count("cloudRefresh"), c.refusal ? 0u : 1u);
+        EXPECT_EQ(secrets.items.count("cloudUser"), 1u);
+        // And once the way is clear, whatever was on it is gone.
         cloud.reset();
+        if (!c.refusal) {
+            secrets.items["cloudRefresh"] = cloud.account("u1").toUtf8();
+            auth = std::make_unique<CloudAuth>(secrets, http);
+            EXPECT_TRUE(token().succeeded());
+        }
     }
+}
+
+// A refusal the service takes back (it was briefly out of step) leaves the account as it was:
+// the next trade, a minute on, is taken, and a later refusal starts its own minute.
+TEST_F(Tokens, ARefusalTakenBackEndsNothing) {
+    const QByteArray refusal =
+        R"({"error":{"code":400,"message":"INVALID_REFRESH_TOKEN","status":"INVALID_ARGUMENT"}})";
+    cloud.set({{"token_status", 400}, {"token_body", QString::fromUtf8(refusal)}});
+    EXPECT_FALSE(token().succeeded());
+    cloud.set({{"token_status", QJsonValue::Null}, {"token_body", QJsonValue::Null}});
+    time.advance(CloudAuth::kRefusalConfirm);
+    EXPECT_TRUE(token().succeeded());
+    EXPECT_TRUE(auth->signedIn());
+    time.sleep(7200);
+    cloud.set({{"token_status", 400}, {"token_body", QString::fromUtf8(refusal)}});
+    EXPECT_FALSE(token().succeeded());
+    EXPECT_TRUE(auth->signedIn()) << "a new refusal is confirmed on its own";
+    time.advance(CloudAuth::kRefusalConfirm);
+    EXPECT_FALSE(token().succeeded());
+    EXPECT_TRUE(auth->lapsed());
 }
 
 TEST_F(Tokens, ASuspendUsesTheTokenUp) {
@@ -559,17 +629,30 @@ TEST_F(Documents, ATokenTheServiceDroppedIsRenewedOnce) {
     EXPECT_EQ(seen(), std::vector<QString>{again[2]});
 }
 
-TEST_F(Documents, ARefusedRenewalSignsOut) {
+TEST_F(Documents, ARefusedRenewalSignsOutOnceConfirmed) {
     ASSERT_TRUE(get("rooms/none").succeeded());
     seen();
     cloud.call("POST", "/_control/forget");
-    cloud.set({{"token_status", 400}, {"token_body", "INVALID_REFRESH_TOKEN"}});
-    const auto out = get("rooms/none");
+    // A gateway's page in place of the token service's answer ends nothing.
+    cloud.set({{"token_status", 400}, {"token_body", "<html><body>Bad Request</body></html>"}});
+    auto out = get("rooms/none");
+    ASSERT_FALSE(out.succeeded());
+    EXPECT_EQ(out.failure->cloud()->status, 400);
+    EXPECT_TRUE(auth->signedIn());
+    EXPECT_EQ(seen().size(), 2u);  // the refused call and the failed renewal
+    // The service's own refusal, said again a minute later, does.
+    cloud.set({{"token_status", 400},
+               {"token_body", R"({"error":{"code":400,"message":"INVALID_REFRESH_TOKEN"}})"}});
+    out = get("rooms/none");
+    EXPECT_TRUE(auth->signedIn());
+    EXPECT_EQ(seen(), std::vector<QString>{"token"});
+    time.advance(CloudAuth::kRefusalConfirm);
+    out = get("rooms/none");
     ASSERT_FALSE(out.succeeded());
     EXPECT_EQ(out.failure->cloud()->status, 400);
     EXPECT_FALSE(auth->signedIn());
     EXPECT_EQ(secrets.items.count("cloudRefresh"), 0u);
-    EXPECT_EQ(seen().size(), 2u);  // the refused call and the refused renewal: nothing more
+    EXPECT_EQ(seen(), std::vector<QString>{"token"});
 }
 
 namespace {
@@ -738,6 +821,17 @@ TEST_F(Documents, ARefusedSignInLapsesAndSaysSo) {
         ASSERT_FALSE(c.out->succeeded());
         EXPECT_EQ(c.out->failure->cloud()->status, 400);
     }
+    EXPECT_EQ(seen(), std::vector<QString>{"token"});
+    // Said once: the service may be out of step for a moment.
+    EXPECT_TRUE(auth->signedIn());
+    EXPECT_EQ(said, 0);
+    time.advance(CloudAuth::kRefusalConfirm);
+    calls.assign(3, Called{});
+    for (Called& c : calls)
+        store.get("rooms/none", nullptr, [&c](Outcome<std::optional<Doc>> o) { c.out = o; });
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::all_of(calls.begin(), calls.end(), [](const Called& c) { return c.done(); });
+    }));
     EXPECT_EQ(seen(), std::vector<QString>{"token"});
     EXPECT_FALSE(auth->signedIn());
     EXPECT_TRUE(auth->lapsed());

@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
@@ -130,6 +132,24 @@ inline QUrl followStart(const QUrl& start) {
     return {};
 }
 
+// Starts one of the stand-in scripts (tests/fakecloud/) with its arguments; gives the port it
+// printed, 0 when it did not start. It stops when this process's pipe to it closes.
+inline int startScript(QProcess& process, const QString& script, const QStringList& arguments) {
+    process.setProgram(QStringLiteral("python3"));
+    process.setArguments(QStringList{test::testSource(QStringLiteral("fakecloud/") + script)} +
+                         arguments + QStringList{QStringLiteral("--exit-on-eof")});
+    process.start();
+    // Python starts slowly on a busy machine: wait for the port line itself.
+    process.waitForStarted(test::kEventBound);
+    QElapsedTimer t;
+    t.start();
+    while (!process.canReadLine() && process.state() == QProcess::Running &&
+           t.elapsed() < test::kEventBound)
+        process.waitForReadyRead(1000);
+    const QByteArray line = process.readLine().trimmed();
+    return line.startsWith("PORT ") ? line.mid(5).toInt() : 0;
+}
+
 class FakeCloud {
 public:
     static FakeCloud& shared() {
@@ -137,8 +157,18 @@ public:
         static FakeCloud* f = new FakeCloud;
         return *f;
     }
+    // Another stand-in, with its own arguments (--tls CERT KEY: it speaks HTTPS).
+    explicit FakeCloud(const QStringList& arguments) {
+        tls = arguments.contains(QStringLiteral("--tls"));
+        port = startScript(process, QStringLiteral("fakecloud.py"),
+                           QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
+    }
     int port = 0;
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+    bool tls = false;
+    QString base() const {
+        return (tls ? QStringLiteral("https://127.0.0.1:%1") : QStringLiteral("http://127.0.0.1:%1"))
+            .arg(port);
+    }
 
     cloud::CloudConfig config() const {
         cloud::CloudConfig c;
@@ -202,23 +232,93 @@ public:
     }
 
 private:
-    FakeCloud() {
-        process.setProgram(QStringLiteral("python3"));
-        process.setArguments({test::testSource(QStringLiteral("fakecloud/fakecloud.py")), QStringLiteral("--port"),
-                              QStringLiteral("0"), QStringLiteral("--exit-on-eof")});
-        process.start();
-        // Python starts slowly on a busy machine: wait for the port line itself.
-        process.waitForStarted(test::kEventBound);
-        QElapsedTimer t;
-        t.start();
-        while (!process.canReadLine() && process.state() == QProcess::Running &&
-               t.elapsed() < test::kEventBound)
-            process.waitForReadyRead(1000);
-        const QByteArray line = process.readLine().trimmed();
-        if (line.startsWith("PORT ")) port = line.mid(5).toInt();
-    }
+    FakeCloud() : FakeCloud(QStringList{}) {}
     QProcess process;
     platform::QtHttpClient http;
+};
+
+// tests/fakecloud/between.py in front of a stand-in on `to`: a forward proxy and a gateway
+// (or, with --nat, a relay that forgets idle connections), steered through /_between.
+class Between {
+public:
+    explicit Between(int to, const QStringList& arguments = {}) {
+        port = startScript(process, QStringLiteral("between.py"),
+                           QStringList{QStringLiteral("--to"), QString::number(to)} + arguments);
+    }
+    ~Between() {
+        process.closeWriteChannel();  // it ends when its input does
+        if (!process.waitForFinished(5000)) process.kill();
+    }
+    int port = 0;
+    QString address() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+    void set(const QJsonObject& settings) {
+        call(QStringLiteral("/_between/set"), QJsonDocument(settings).toJson());
+    }
+    // The request lines it saw since the last look.
+    QStringList seen() {
+        QStringList out;
+        for (const QJsonValue& v :
+             QJsonDocument::fromJson(call(QStringLiteral("/_between/log"))).array())
+            out << v.toString();
+        call(QStringLiteral("/_between/clear"));
+        return out;
+    }
+
+private:
+    QByteArray call(const QString& path, const QByteArray& body = {}) {
+        QTcpSocket s;
+        s.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+        if (!s.waitForConnected(kEventBound)) return {};
+        s.write("POST " + path.toLatin1() + " HTTP/1.1\r\nHost: between\r\nContent-Length: " +
+                QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QByteArray reply;
+        waitUntil([&] {
+            reply += s.readAll();
+            return s.state() == QAbstractSocket::UnconnectedState;
+        });
+        reply += s.readAll();
+        return reply.mid(reply.indexOf("\r\n\r\n") + 4);
+    }
+    QProcess process;
+};
+
+// A certificate authority of a test's own and a server certificate it signed for cloud.test
+// and 127.0.0.1, made with openssl; `made` false when openssl is missing. Trust() makes this
+// process's clients take it.
+struct TestCertificates {
+    QTemporaryDir dir;
+    QString ca, cert, key;
+    bool made = false;
+    TestCertificates() {
+        ca = dir.filePath(QStringLiteral("ca.pem"));
+        cert = dir.filePath(QStringLiteral("cloud.pem"));
+        key = dir.filePath(QStringLiteral("cloud.key"));
+        const QString caKey = dir.filePath(QStringLiteral("ca.key"));
+        const QString request = dir.filePath(QStringLiteral("cloud.csr"));
+        const QString names = dir.filePath(QStringLiteral("names"));
+        QFile f(names);
+        if (!f.open(QIODevice::WriteOnly)) return;
+        f.write("subjectAltName=DNS:cloud.test,IP:127.0.0.1\n");
+        f.close();
+        auto run = [&](const QStringList& args) {
+            QProcess p;
+            p.setProcessChannelMode(QProcess::MergedChannels);
+            p.start(QStringLiteral("openssl"), args);
+            return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit &&
+                   p.exitCode() == 0;
+        };
+        made = run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", ca,
+                    "-days", "2", "-subj", "/CN=Sorvelimak test CA"}) &&
+               run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request,
+                    "-subj", "/CN=cloud.test"}) &&
+               run({"x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-CAcreateserial",
+                    "-out", cert, "-days", "2", "-extfile", names});
+    }
+    void trust() const {
+        QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+        c.addCaCertificates(ca);
+        QSslConfiguration::setDefaultConfiguration(c);
+    }
 };
 
 }  // namespace sv::test

@@ -40,6 +40,18 @@ namespace {
 
 constexpr double kStart = 1772699400;  // Thursday 2026-03-05 08:30 UTC
 
+// What the sequences between a program and the service did, and the trace of a failure.
+struct BetweenTally {
+    std::map<QString, int> faults;
+    std::vector<double> wholeAgain;
+    std::vector<int> perMinute;
+    QString trace;
+};
+BetweenTally& betweenTally() {
+    static BetweenTally t;
+    return t;
+}
+
 // What the sequences did, said once they ran.
 struct Tally {
     int reads = 0, failedReads = 0, refused = 0, namesListed = 0, leftOut = 0, none = 0;
@@ -128,11 +140,24 @@ public:
                 done(make());
             });
         };
-        if (r.url.contains(QLatin1String("/v1/token")))
-            return reply(0, [] {
-                return platform::HttpReply::answer(
-                    200, R"({"id_token":"t","refresh_token":"r","expires_in":"3600"})");
-            });
+        if (r.url.contains(QLatin1String("/v1/token"))) {
+            // The token service: it refuses a token it revoked, or is out of step for a trade.
+            const QString sent = QUrlQuery(QString::fromUtf8(r.body)).queryItemValue("refresh_token");
+            ++trades[sent];
+            if (revoked.count(sent) || (refuseOnce.count(sent) && refuseOnce[sent]-- > 0)) {
+                if (!refusedAt.count(sent)) refusedAt[sent] = sv::clock().elapsed();
+                return reply(0, [] {
+                    return platform::HttpReply::answer(
+                        400, R"({"error":{"code":400,"message":"INVALID_REFRESH_TOKEN",)"
+                             R"("status":"INVALID_ARGUMENT"}})");
+                });
+            }
+            const QByteArray answer = QStringLiteral(R"({"id_token":"t-%1","refresh_token":"%1",)"
+                                                     R"("expires_in":"%2"})")
+                                          .arg(sent, tokenLife)
+                                          .toUtf8();
+            return reply(0, [answer] { return platform::HttpReply::answer(200, answer); });
+        }
         const bool query = r.url.endsWith(QLatin1String(":runQuery"));
         const bool commit = r.url.endsWith(QLatin1String(":commit"));
         const QUrl url(r.url);
@@ -272,6 +297,13 @@ public:
 
     Mode mode = Mode::ok;
     Dates dates = Dates::right;
+    // The token service: the access tokens' lifetime it gives, the refresh tokens it refuses
+    // for good or the next few times, when it first refused each, and the trades of each.
+    QString tokenLife = QStringLiteral("3600");
+    std::set<QString> revoked;
+    std::map<QString, int> refuseOnce;
+    std::map<QString, double> refusedAt;
+    std::map<QString, int> trades;
     double offset = 0;  // the service's time less the elapsed clock
     // Every document under the group's members, and those of them the group does not list.
     std::map<QString, Held> members;
@@ -423,6 +455,126 @@ struct Writer {
     }
 };
 
+// What stands between a program and the service, as the program's client sees it: a gateway
+// in front of the service and a forward proxy, passing requests on or answering them in the
+// service's place as the fault of the moment has it (Qt's own failures for what a proxy does).
+class Between final : public platform::HttpClient {
+public:
+    enum class Fault {
+        none,
+        tokenPage,       // token requests answered by the gateway's HTML page of `status`
+        everyPage,       // every request so (401: an authenticating gateway)
+        redirect,        // every request sent to a network's login page
+        portal,          // every request answered 200 by a captive portal's page
+        connectRefused,  // the proxy refuses the tunnel
+        proxyLogin,      // the proxy asks for a login
+        proxyRequired,   // the network lets nothing out but through a proxy, and none is named
+        otherGroup,      // member listings answered with another group's (a cache)
+        natDrop,         // a NAT forgot the connection: nothing comes back
+    };
+    static constexpr const char* kFaults[] = {"none",       "token page",      "every page",
+                                              "redirect",   "portal",          "CONNECT refused",
+                                              "proxy login", "proxy required", "another group's listing",
+                                              "NAT drop"};
+
+    explicit Between(platform::HttpClient& service) : service_(service) {}
+
+    void send(const platform::HttpRequest& r, const QObject* context,
+              std::function<void(const platform::HttpReply&)> done) override {
+        ++requests;
+        const bool token = r.url.contains(QLatin1String("/v1/token"));
+        const QUrl url(r.url);
+        const bool listing = !token && url.path().endsWith(QLatin1String("/members"));
+        std::optional<platform::HttpReply> a;
+        double delay = 0.2;
+        auto failed = [](const char* failure, bool proxy, bool login, bool timedOut) {
+            platform::HttpReply f;
+            f.failure = QString::fromLatin1(failure);
+            f.proxy = proxy;
+            f.proxyLogin = login;
+            f.timedOut = timedOut;
+            return f;
+        };
+        switch (fault) {
+            case Fault::none:
+                break;
+            case Fault::tokenPage:
+                if (token) a = page(status);
+                break;
+            case Fault::everyPage:
+                a = page(status);
+                break;
+            case Fault::redirect:
+                a = platform::HttpReply::answer(302, {});
+                a->headers.append(qMakePair(QByteArray("Location"), QByteArray("http://login.wifi.example/portal?continue=%2F")));
+                break;
+            case Fault::portal:
+                a = platform::HttpReply::answer(
+                    200, "<!DOCTYPE html><html><head><title>Hotel Wi-Fi</title></head><body>"
+                         "<h1>Welcome</h1><p>Accept the terms to use the Internet.</p></body></html>");
+                a->headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/html")));
+                break;
+            case Fault::connectRefused:
+                a = failed("network error 99", true, false, false);
+                break;
+            case Fault::proxyLogin:
+                a = failed("network error 105", true, true, false);
+                break;
+            case Fault::proxyRequired:
+                a = failed("network error 1", false, false, false);
+                break;
+            case Fault::otherGroup:
+                if (listing) a = otherListing();
+                break;
+            case Fault::natDrop:
+                a = failed("network error 5", false, false, true);
+                delay = Firestore::kTimeout;
+                break;
+        }
+        if (!a) return service_.send(r, context, std::move(done));
+        QPointer<const QObject> alive(context);
+        const bool had = context != nullptr;
+        scheduler().after(delay, &guard_, [this, alive, had, done, reply = *a] {
+            if (had && !alive) return;
+            ++spoiled;
+            done(reply);
+        });
+    }
+
+    Fault fault = Fault::none;
+    int status = 400;
+    int requests = 0;  // every request the program sent
+    int spoiled = 0;   // those answered in the service's place
+
+private:
+    static platform::HttpReply page(int status) {
+        auto a = platform::HttpReply::answer(
+            status, QStringLiteral("<html><head><title>%1</title></head><body><center><h1>%1"
+                                   "</h1></center><hr><center>gateway</center></body></html>")
+                        .arg(status)
+                        .toUtf8());
+        a.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/html")));
+        if (status == 401)
+            a.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"gateway\"")));
+        return a;
+    }
+    // Another group's listing: strangers, and one of this group's ids with another's document.
+    static platform::HttpReply otherListing() {
+        QJsonArray docs;
+        for (const char* uid : {"u000", "x1", "x2"})
+            docs.append(QJsonObject{
+                {"name", kPrefix + "groups/h/members/" + uid},
+                {"fields", QJsonObject{{"name", QJsonObject{{"stringValue", "다른 방"}}},
+                                       {"state", QJsonObject{{"stringValue", "phone"}}}}},
+                {"updateTime", stamp(kStart)}});
+        return platform::HttpReply::answer(
+            200, QJsonDocument(QJsonObject{{"documents", docs}}).toJson(QJsonDocument::Compact));
+    }
+
+    platform::HttpClient& service_;
+    QObject guard_;
+};
+
 // The services' addresses, never reached: the Service answers in the process.
 void installAddresses() {
     CloudConfig config;
@@ -464,6 +616,9 @@ protected:
     bool run(quint64 seed);
     // Runs one sequence of two programs in one room.
     bool runTwo(quint64 seed);
+    // Runs one sequence of two programs, one of them behind a gateway and a proxy that fail;
+    // the cause of its first failure, empty when it passed.
+    QString runBetween(quint64 seed);
     // Runs the sequences <prefix>_SEED names (one) or <prefix>_SEEDS counts (60 by default);
     // false once one failed, said with its seed.
     bool runSeeds(const QByteArray& prefix, const std::function<bool(quint64)>& sequence) {
@@ -970,4 +1125,298 @@ bool RoomSequences::runTwo(quint64 seed) {
 TEST_F(RoomSequences, TwoProgramsSeeEachOtherAlikeWhateverTheirDatesSay) {
     if (!runSeeds("SV_TWO", [this](quint64 seed) { return runTwo(seed); })) return;
     std::printf("%d states of a member just heard shown as written\n", tally().alike);
+}
+
+// Two signed-in programs in one room, one straight to the service and one through a gateway and
+// a proxy that fail now and then (token requests answered by HTML 400, 401, 403 and 502 pages,
+// every request so, redirects to a login page, a captive portal's page, the tunnel refused, a
+// proxy's login asked for, no proxy where one is needed, another group's listing handed back, a
+// NAT that forgot the connection), each program restarted now and then, in the middle of a
+// fault too; and the service itself refusing a program's refresh token, for one trade (out of
+// step) or for good. As it goes, after each fault ends and after each restart:
+// - only the service's own refusal, said again a minute on, ends an account: nothing on the way
+//   does, one refusal does not, and the account is there again after a restart;
+// - the room seats no stranger, and once it was whole it keeps its members through every fault;
+// - while something answers in the service's place, the problem line says what stands in the way;
+// - the room is whole again within a minute of a fault's end and of a restart, and then asks the
+//   service 5 to 12 times a minute (four refreshes of a query and a listing, a token now and
+//   then), never in a storm, never silent.
+// SV_BETWEEN_SEED=<n> replays one sequence; SV_BETWEEN_SEEDS=<n> runs that many (40 by default);
+// SV_BETWEEN_TALLY=1 runs them all and counts the failures by cause.
+// SV_BETWEEN_WORDING=0 leaves the problem line's words unchecked.
+QString RoomSequences::runBetween(quint64 seed) {
+    using Fault = Between::Fault;
+    Stage stage(seed);
+    auto& rng = stage.rng;
+    auto& time = stage.time;
+    auto& service = stage.service;
+    service.tokenLife = QStringLiteral("420");  // a trade every two minutes
+    // SV_BETWEEN_WORDING=0 leaves the problem line's words unchecked (to count what else fails).
+    const bool quietWording = qEnvironmentVariableIsSet("SV_BETWEEN_WORDING") &&
+                              qEnvironmentVariableIntValue("SV_BETWEEN_WORDING") == 0;
+    struct Program {
+        QString uid, token;
+        test::MemorySecrets secrets;
+        std::unique_ptr<Between> way;
+        std::unique_ptr<CloudAuth> auth;
+        std::unique_ptr<Social> room;
+        bool whole = false;               // whole once since its start
+        std::optional<double> revokedAt;  // the service revoked its token then
+        bool refusedOnce = false;         // the service refused one trade of it
+    };
+    Program programs[2];
+    const std::set<QString> members{"pa", "pb", "u000", "u001", "u002"};
+    for (const QString& uid : members)
+        service.members[uid] = Writer{}.write(service.now() - 100, MateState::desk, rng);
+    auto start = [&](Program& p) {
+        p.room.reset();
+        p.auth = std::make_unique<CloudAuth>(p.secrets, *p.way);
+        p.room = std::make_unique<Social>(*p.auth, *p.way);
+        p.room->screenAway = [] { return false; };
+        p.room->watch(true);  // its room page is open: a refresh now and every 15 s
+        p.whole = false;
+    };
+    for (int i = 0; i < 2; ++i) {
+        Program& p = programs[i];
+        p.uid = i == 0 ? QStringLiteral("pa") : QStringLiteral("pb");
+        p.token = QStringLiteral("r-") + p.uid;
+        p.secrets.items["cloudUser"] = CloudUser{p.uid, "나", "google", std::nullopt}.json();
+        p.secrets.items["cloudRefresh"] = p.token.toUtf8();
+        p.way = std::make_unique<Between>(service);
+        start(p);
+    }
+    Program& direct = programs[0];
+    Program& behind = programs[1];
+
+    QString cause;
+    QStringList done;
+    auto fail = [&](const QString& c, const QString& why) {
+        if (!cause.isEmpty()) return;
+        cause = c;
+        done << QStringLiteral("FAILED: ") + why;
+    };
+    auto shown = [](const Program& p) {
+        std::set<QString> out;
+        if (p.room->members().count("g"))
+            for (const Member& m : p.room->members().at("g")) out.insert(m.id);
+        return out;
+    };
+    auto whole = [&](const Program& p) {
+        return p.auth->signedIn() && !p.room->problem() && shown(p) == members;
+    };
+    // A minute for a refusal to be said again, and the trades around it at their pace.
+    const double lapseBound = 120 + 15 + CloudAuth::kRefusalConfirm + 15 + 10;
+    auto check = [&](Program& p) {
+        const double now = sv::clock().elapsed();
+        const std::set<QString> seated = shown(p);
+        for (const QString& id : seated)
+            if (!members.count(id)) fail("a stranger seated", p.uid + " seats " + id);
+        if (p.whole && p.auth->signedIn() && seated != members)
+            fail("members not kept", QStringLiteral("%1 shows %2 of %3 members")
+                                         .arg(p.uid)
+                                         .arg(seated.size())
+                                         .arg(members.size()));
+        if (whole(p)) p.whole = true;
+        if (!p.auth->signedIn()) {
+            const auto first = service.refusedAt.find(p.token);
+            if (!p.revokedAt)
+                fail(p.refusedOnce ? "one refusal signs out" : "signed out by what stands between",
+                     p.uid + " signed out");
+            else if (first == service.refusedAt.end() ||
+                     now < first->second + CloudAuth::kRefusalConfirm)
+                fail("one refusal signs out", p.uid + " signed out at the first refusal");
+        } else if (p.revokedAt && now > *p.revokedAt + lapseBound) {
+            fail("the service's refusal never signs out", p.uid + " still signed in");
+        }
+    };
+    auto pass = [&](double seconds) {
+        for (double t = 0; t < seconds && cause.isEmpty(); t += 5) {
+            time.advance(std::min(5.0, seconds - t));
+            for (Program& p : programs) check(p);
+        }
+    };
+    auto wholeAgain = [&](Program& p, const QString& after) {
+        const double began = sv::clock().elapsed();
+        for (int i = 0; i <= 60 && cause.isEmpty(); ++i) {
+            if (whole(p)) {
+                betweenTally().wholeAgain.push_back(sv::clock().elapsed() - began);
+                return;
+            }
+            time.advance(1);
+            for (Program& q : programs) check(q);
+        }
+        fail("not whole again",
+             QStringLiteral("%1 not whole a minute %2: %3, %4 members, signed in %5")
+                 .arg(p.uid, after, p.room->problem().value_or("no problem"))
+                 .arg(shown(p).size())
+                 .arg(p.auth->signedIn()));
+    };
+    auto perMinute = [&](Program& p, const QString& after) {
+        const int before = p.way->requests;
+        pass(60);
+        const int n = p.way->requests - before;
+        betweenTally().perMinute.push_back(n);
+        if (cause.isEmpty() && (n < 5 || n > 12))
+            fail("requests a minute", QStringLiteral("%1 asked %2 times in the minute %3")
+                                          .arg(p.uid)
+                                          .arg(n)
+                                          .arg(after));
+    };
+    // What the problem line says of each fault.
+    auto said = [](Fault f, int status) -> QString {
+        switch (f) {
+            case Fault::tokenPage:
+            case Fault::everyPage:
+                return status == 401 ? QStringLiteral("네트워크 로그인이 필요할 수 있어요 (오류 401)")
+                                     : QString::number(status) + u')';
+            case Fault::redirect:
+                return QStringLiteral("네트워크 로그인이 필요할 수 있어요 (다른 주소로 보낸 답 302)");
+            case Fault::portal:
+                return QStringLiteral("네트워크 로그인이 필요할 수 있어요 (웹 페이지 답)");
+            case Fault::connectRefused:
+                return QStringLiteral("서버와 연결하지 못했어요 (프록시 오류)");
+            case Fault::proxyLogin:
+                return QStringLiteral("프록시 로그인이 필요해요 (오류 407)");
+            case Fault::proxyRequired:
+                return QStringLiteral("서버와 연결하지 못했어요 (네트워크 오류)");
+            case Fault::otherGroup:
+                return QStringLiteral("서버 답을 읽지 못했어요 (형식이 다른 답)");
+            case Fault::natDrop:
+                return QStringLiteral("서버와 연결하지 못했어요 (응답 시간 초과)");
+            case Fault::none:
+                break;
+        }
+        return {};
+    };
+
+    pass(5);
+    wholeAgain(direct, "after the start");
+    wholeAgain(behind, "after the start");
+    int signIns = 0;
+    for (int step = 0; step < 24 && cause.isEmpty(); ++step) {
+        const int event = stage.pick(100);
+        if (event < 50) {
+            const Fault f = Fault(1 + stage.pick(9));
+            const int status = std::vector<int>{400, 401, 403, 502}[size_t(stage.pick(4))];
+            const double lasts = 20 + stage.pick(220) + stage.fraction();
+            const bool restart = stage.chance(0.3);
+            done << QStringLiteral("%1: %2 %3 for %4 s%5")
+                        .arg(step)
+                        .arg(Between::kFaults[int(f)])
+                        .arg(status)
+                        .arg(lasts)
+                        .arg(restart ? ", restarted in it" : "");
+            behind.way->fault = f;
+            behind.way->status = status;
+            int spoiled = behind.way->spoiled;
+            pass(lasts / 2);
+            if (restart) {
+                start(behind);
+                spoiled = behind.way->spoiled;
+            }
+            pass(lasts / 2);
+            // Once something answered in the service's place, the room says what.
+            if (cause.isEmpty() && behind.way->spoiled > spoiled && !quietWording) {
+                const QString expected = said(f, status);
+                if (!behind.room->problem())
+                    fail("what stands between not said", "no problem line");
+                else if (!behind.room->problem()->contains(expected))
+                    fail("what stands between not said",
+                         QStringLiteral("\"%1\", not \"%2\"").arg(*behind.room->problem(), expected));
+            }
+            behind.way->fault = Fault::none;
+            ++betweenTally().faults[Between::kFaults[int(f)]];
+            wholeAgain(behind, QStringLiteral("after the fault"));
+            perMinute(behind, QStringLiteral("after the fault"));
+        } else if (event < 62) {
+            Program& p = programs[stage.pick(2)];
+            done << QStringLiteral("%1: %2 restarts").arg(step).arg(p.uid);
+            ++betweenTally().faults["restart"];
+            start(p);
+            if (!p.auth->signedIn()) fail("signed out by a restart", p.uid + " signed out");
+            wholeAgain(p, QStringLiteral("after the restart"));
+            perMinute(p, QStringLiteral("after the restart"));
+        } else if (event < 70) {
+            done << QStringLiteral("%1: the service refuses pb's token once").arg(step);
+            service.refuseOnce[behind.token] = 1;
+            behind.refusedOnce = true;
+            ++betweenTally().faults["the service out of step"];
+            // Its next trade (within two minutes), the minute after it, and the trade after.
+            pass(120 + 15 + CloudAuth::kRefusalConfirm + 30);
+            wholeAgain(behind, QStringLiteral("after one refusal"));
+            service.refuseOnce.erase(behind.token);
+            service.refusedAt.erase(behind.token);
+            behind.refusedOnce = false;
+        } else if (event < 76) {
+            done << QStringLiteral("%1: the service revokes pb's token").arg(step);
+            service.revoked.insert(behind.token);
+            behind.revokedAt = sv::clock().elapsed();
+            ++betweenTally().faults["the service revokes"];
+            while (cause.isEmpty() && behind.auth->signedIn()) pass(5);
+            if (cause.isEmpty() && !behind.auth->lapsed())
+                fail("the service's refusal never signs out", "signed out, not lapsed");
+            // Lapsed across a restart; back through a new sign-in.
+            start(behind);
+            if (behind.auth->signedIn() || !behind.auth->lapsed())
+                fail("a lapse forgotten by a restart", "signed in again at the restart");
+            behind.token = QStringLiteral("r-pb-%1").arg(++signIns);
+            behind.secrets.items["cloudRefresh"] = behind.token.toUtf8();
+            behind.revokedAt.reset();
+            start(behind);
+            wholeAgain(behind, QStringLiteral("after signing in again"));
+        } else if (event < 86) {
+            done << QStringLiteral("%1: friends write").arg(step);
+            for (const char* uid : {"u000", "u001", "u002"})
+                if (stage.chance(0.5))
+                    service.members[uid] = Writer{}.write(service.now(), MateState::focus, rng);
+            pass(15);
+        } else {
+            const double by = 15 + stage.pick(120) + stage.fraction();
+            done << QStringLiteral("%1: %2 s pass").arg(step).arg(by);
+            pass(by);
+        }
+    }
+    if (!cause.isEmpty()) {
+        betweenTally().trace = done.join(" | ");
+        for (Program& p : programs) p.room.reset();
+    }
+    return cause;
+}
+
+TEST_F(RoomSequences, WhatStandsBetweenNeverSignsOutOrEmptiesTheRoom) {
+    const QByteArray one = qgetenv("SV_BETWEEN_SEED");
+    const int count = qEnvironmentVariableIsSet("SV_BETWEEN_SEEDS")
+                          ? qEnvironmentVariableIntValue("SV_BETWEEN_SEEDS")
+                          : 40;
+    const bool tally = qEnvironmentVariableIntValue("SV_BETWEEN_TALLY") != 0;
+    const quint64 first = one.isEmpty() ? 1 : one.toULongLong();
+    std::map<QString, int> causes;
+    int failed = 0;
+    for (quint64 seed = first; seed < first + quint64(one.isEmpty() ? count : 1); ++seed) {
+        const QString cause = runBetween(seed);
+        TearDown();
+        if (cause.isEmpty()) continue;
+        ++failed;
+        ++causes[cause];
+        if (!tally) {
+            ADD_FAILURE() << "sequence " << seed << " failed (" << cause.toStdString()
+                          << "): replay it with SV_BETWEEN_SEED=" << seed << "\n"
+                          << betweenTally().trace.toStdString();
+            return;
+        }
+    }
+    const BetweenTally& t = betweenTally();
+    std::vector<double> again = t.wholeAgain;
+    std::sort(again.begin(), again.end());
+    std::vector<int> minute = t.perMinute;
+    std::sort(minute.begin(), minute.end());
+    std::printf("%d of %d sequences failed\n", failed, one.isEmpty() ? count : 1);
+    for (const auto& [c, n] : causes) std::printf("  %s: %d\n", qPrintable(c), n);
+    std::printf("faults:");
+    for (const auto& [f, n] : t.faults) std::printf(" %s %d;", qPrintable(f), n);
+    if (!again.empty() && !minute.empty())
+        std::printf("\nwhole again %.0f-%.0f s (median %.0f); %d-%d requests a minute (median %d)\n",
+                    again.front(), again.back(), again[again.size() / 2], minute.front(),
+                    minute.back(), minute[minute.size() / 2]);
+    if (failed) ADD_FAILURE() << failed << " sequences failed";
 }

@@ -30,6 +30,14 @@ struct User {
     bool locked = false;
 };
 
+// The stand-in's answers due next, one: [[status, body]] (a list written as QJsonArray{x} of
+// one list x would be x itself, copied, with some compilers).
+QJsonArray due(const QJsonArray& answer) {
+    QJsonArray answers;
+    answers.append(answer);
+    return answers;
+}
+
 // A stored document's field as the service keeps it ({"stringValue": …}).
 QJsonValue field(const QJsonObject& docs, const QString& path, const QString& name) {
     return docs.value(path).toObject().value("fields").toObject().value(name);
@@ -152,18 +160,35 @@ TEST_F(Rooms, AnAnswerThatDoesNotReadIsAFailureNeverNothing) {
     cloud.put("groups/g/members/ua", {{"n", QJsonObject{{"integerValue", "1"}}}});
     Firestore fs = store();
     const char* gateway = R"({"error": {"code": 502, "message": "bad gateway"}})";
+    const char* otherShape = "서버 답을 읽지 못했어요 (형식이 다른 답)";
     const struct {
         const char* what;
         const char* setting;
         const char* body;
+        const char* said;
     } spoilt[] = {
-        {"a gateway's error", "get_answer", gateway},
-        {"documents not a list", "get_answer", R"({"documents": "x"})"},
-        {"documents a map", "get_answer", R"({"documents": {"a": 1}})"},
-        {"a next page not named by text", "get_answer", R"({"documents": [], "nextPageToken": 7})"},
-        {"not JSON", "get_answer", "<html>ok</html>"},
-        {"a query's error among its results", "query_answer", R"([{"error": {"code": 500}}])"},
-        {"a query answered by an object", "query_answer", gateway},
+        {"a gateway's error", "get_answer", gateway, otherShape},
+        {"documents not a list", "get_answer", R"({"documents": "x"})", otherShape},
+        {"documents a map", "get_answer", R"({"documents": {"a": 1}})", otherShape},
+        {"a next page not named by text", "get_answer", R"({"documents": [], "nextPageToken": 7})",
+         otherShape},
+        {"not JSON", "get_answer", "ok", otherShape},
+        // A web page where the service's JSON belongs: a network's login page on the way.
+        {"a web page", "get_answer", " <html>Log in to the Wi-Fi</html>",
+         "네트워크 로그인이 필요할 수 있어요 (웹 페이지 답)"},
+        {"a query's error among its results", "query_answer", R"([{"error": {"code": 500}}])",
+         otherShape},
+        {"a query answered by an object", "query_answer", gateway, otherShape},
+        // Another address's answer: a listing, a document or a query's results of another place.
+        {"another collection's listing", "get_answer",
+         R"({"documents": [{"name": "projects/sorvelimak/databases/(default)/documents/groups/h/members/ua"}]})",
+         otherShape},
+        {"another group's document", "get_answer",
+         R"({"name": "projects/sorvelimak/databases/(default)/documents/groups/h/members/ua"})",
+         otherShape},
+        {"a query's results of another collection", "query_answer",
+         R"([{"document": {"name": "projects/sorvelimak/databases/(default)/documents/codes/12345678"}}])",
+         otherShape},
     };
     for (const auto& c : spoilt) {
         SCOPED_TRACE(c.what);
@@ -187,7 +212,7 @@ TEST_F(Rooms, AnAnswerThatDoesNotReadIsAFailureNeverNothing) {
         }
         for (const auto& f : failures) {
             ASSERT_TRUE(f);
-            EXPECT_EQ(f->withReason(), "서버 답을 읽지 못했어요 (형식이 다른 답)");
+            EXPECT_EQ(f->withReason(), QString::fromUtf8(c.said));
         }
         cloud.set({{c.setting, QJsonArray{}}});
     }
@@ -592,17 +617,27 @@ TEST_F(Rooms, ChangesOfGroupsAndMembersSpringAndTheRestComeAtOnce) {
     EXPECT_EQ(seen, std::vector<Anim>{spring});  // a new member
     seen.clear();
 
-    // A problem comes and goes at once; being loaded springs.
+    // A problem comes and goes at once; being loaded springs, and so do the groups read for
+    // the first time (the page's waiting gives way to them).
     User c(cloud, "uc", http);
     std::vector<Anim> hers;
     QObject::connect(c.social.get(), &Social::changed, [&] { hers.push_back(c.social->motion()); });
     cloud.set({{"token_status", 500}});
     refresh(c);
     ASSERT_TRUE(c.social->problem());
+    EXPECT_FALSE(c.social->groupsKnown());
     cloud.set({{"token_status", QJsonValue::Null}});
     refresh(c);
     EXPECT_FALSE(c.social->problem());
-    EXPECT_EQ(hers, (std::vector<Anim>{Anim::none(), spring, Anim::none()}));
+    EXPECT_TRUE(c.social->groupsKnown());
+    EXPECT_EQ(hers, (std::vector<Anim>{Anim::none(), spring, spring}));
+    hers.clear();
+    cloud.set({{"query_status", QJsonArray{500}}});
+    refresh(c);
+    ASSERT_TRUE(c.social->problem());
+    refresh(c);
+    EXPECT_FALSE(c.social->problem());
+    EXPECT_EQ(hers, (std::vector<Anim>{Anim::none(), Anim::none()}));
 
     ASSERT_TRUE(wait<Nothing>([&](auto d) { a->social->leave(g, nullptr, d); }).succeeded());
     EXPECT_EQ(seen, std::vector<Anim>{spring});
@@ -657,26 +692,75 @@ TEST_F(Rooms, AFailedReadKeepsTheRoomAndSaysWhy) {
         // Answers the server gave that do not read as what was asked, and answers without end.
         {"listing answered 200 of another shape",
          [&] {
-             cloud.set({{"get_answer", QJsonArray{QJsonArray{200, R"({"documents": "x"})"}}}});
+             cloud.set({{"get_answer", due(QJsonArray{200, R"({"documents": "x"})"})}});
          },
          "서버 답을 읽지 못했어요 (형식이 다른 답)"},
         {"listing answered a gateway's error with 200",
          [&] {
              cloud.set(
-                 {{"get_answer", QJsonArray{QJsonArray{200, R"({"error": {"code": 502}})"}}}});
+                 {{"get_answer", due(QJsonArray{200, R"({"error": {"code": 502}})"})}});
          },
          "서버 답을 읽지 못했어요 (형식이 다른 답)"},
         {"group query answered an error among its results",
          [&] {
              cloud.set(
-                 {{"query_answer", QJsonArray{QJsonArray{200, R"([{"error": {"code": 500}}])"}}}});
+                 {{"query_answer", due(QJsonArray{200, R"([{"error": {"code": 500}}])"})}});
          },
          "서버 답을 읽지 못했어요 (형식이 다른 답)"},
-        {"listing sent elsewhere",
+        // What stands between the program and the service answers in its place.
+        {"listing sent to a network's login page",
          [&] {
-             cloud.set({{"get_answer", QJsonArray{QJsonArray{302, ""}}}});
+             cloud.set({{"get_answer", due(QJsonArray{302, ""})}});
          },
-         "서버 답을 읽지 못했어요 (다른 주소로 보낸 답 302)"},
+         "네트워크 로그인이 필요할 수 있어요 (다른 주소로 보낸 답 302)"},
+        {"group query answered by a captive portal's page",
+         [&] {
+             cloud.set({{"query_answer",
+                         due(QJsonArray{
+                             200, "<!DOCTYPE html><html><body>Welcome! Accept the terms to "
+                                  "use the Wi-Fi</body></html>"})}});
+         },
+         "네트워크 로그인이 필요할 수 있어요 (웹 페이지 답)"},
+        {"listing asking for the network's login",
+         [&] {
+             cloud.set({{"get_answer", due(QJsonArray{511, "<html>Log in</html>"})}});
+         },
+         "네트워크 로그인이 필요할 수 있어요 (오류 511)"},
+        {"listing answered by an authenticating gateway",
+         [&] {
+             cloud.set({{"get_answer",
+                         due(QJsonArray{401, "<html><body>Authorization Required</body>"
+                                                    "</html>"})}});
+         },
+         "네트워크 로그인이 필요할 수 있어요 (오류 401)"},
+        {"listing of another group (a cache handing back another address's answer)",
+         [&] {
+             const QJsonObject other{
+                 {"name", "projects/sorvelimak/databases/(default)/documents/groups/zz/members/ua"},
+                 {"fields", QJsonObject{{"name", QJsonObject{{"stringValue", "남"}}}}},
+                 {"updateTime", "2026-03-05T08:30:00.000000Z"}};
+             cloud.set({{"get_answer",
+                         due(QJsonArray{
+                             200, QString::fromUtf8(QJsonDocument(QJsonObject{
+                                                        {"documents", QJsonArray{other}}})
+                                                        .toJson(QJsonDocument::Compact))})}});
+         },
+         "서버 답을 읽지 못했어요 (형식이 다른 답)"},
+        {"group query of another collection",
+         [&] {
+             cloud.set({{"query_answer",
+                         due(QJsonArray{
+                             200, R"([{"document":{"name":"projects/sorvelimak/databases/)"
+                                  R"((default)/documents/codes/12345678","fields":{}}}])"})}});
+         },
+         "서버 답을 읽지 못했어요 (형식이 다른 답)"},
+        {"listing's token renewal answered by a gateway's page",
+         [&] {
+             cloud.call("POST", "/_control/forget");
+             cloud.set({{"token_status", 400},
+                        {"token_body", "<html><body><h1>400 Bad Request</h1></body></html>"}});
+         },
+         "서버가 요청을 받지 않았어요 (오류 400)"},
         {"listing refused for too many requests",
          [&] {
              cloud.set({{"get_status", QJsonArray{429}}});
@@ -709,12 +793,16 @@ TEST_F(Rooms, AFailedReadKeepsTheRoomAndSaysWhy) {
         refresh(*a);
         http.silent = nullptr;
         http.within.reset();
-        cloud.set({{"trickle", 0}, {"endless", false}});
+        cloud.set({{"trickle", 0},
+                   {"endless", false},
+                   {"token_status", QJsonValue::Null},
+                   {"token_body", QJsonValue::Null}});
         // Asked no more than a few times, whatever the answer.
         const auto listings = std::count_if(
             http.sent.begin() + std::ptrdiff_t(before), http.sent.end(),
             [](const platform::HttpRequest& r) { return r.url.contains("/members"); });
         EXPECT_LE(listings, Firestore::kIdlePages + 2);
+        EXPECT_TRUE(a->auth->signedIn()) << "nothing on the way ends the account";
         EXPECT_EQ(a->social->groups().size(), 1u);
         EXPECT_EQ(a->social->members(), known);
         ASSERT_TRUE(a->social->problem());

@@ -5,7 +5,10 @@ the client uses (get, list, runQuery, commit) and the sign-in page. It listens o
 only and keeps everything in memory.
 
     tests/fakecloud/fakecloud.py [--port N] [--config DIR ...] [--clock UNIX-SECONDS]
+                                 [--tls CERT KEY]
 
+With --tls, it speaks HTTPS with that certificate (a test's own, for a name such as cloud.test
+reached through tests/fakecloud/between.py as a proxy).
 With --clock, the service's time starts there (its stamps and every answer's Date, as a service
 whose clock readers' clocks are off from). With --config, it writes cloud.json into each settings folder given, pointing at itself. It
 prints "PORT <n>" once listening. Tests steer it through /_control (see Control below): among
@@ -20,6 +23,7 @@ import argparse
 import datetime
 import email.utils
 import html
+import ssl
 import json
 import os
 import random
@@ -436,11 +440,19 @@ def main():
                     help="a settings folder to write cloud.json into")
     ap.add_argument("--clock", type=float, default=None,
                     help="the service's time to start at, in Unix seconds")
+    ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"),
+                    help="speak HTTPS with this certificate and key")
     args = ap.parse_args()
     if args.clock is not None:
         state.clock = [args.clock, time.time()]
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls[0], args.tls[1])
+        # The handshake is made in each request's own thread, not in the accepting one.
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
     port = server.server_address[1]
     for folder in args.config:
         write_config(folder, port)

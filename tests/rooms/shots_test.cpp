@@ -64,6 +64,7 @@ TEST(RoomShots, EveryStateAndLook) {
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -283,6 +284,57 @@ TEST_F(Pages, GroupsPageInEveryState) {
     EXPECT_EQ(social.groups().front().sessions[0].title, "주말 모의고사");
     EXPECT_EQ(social.groups().front().sessions[1].title, "같이 공부");
     delete sheet;
+}
+
+// Signed in behind a network's login page: the groups were never read, which says nothing of
+// whether there are any. The pages wait with the problem line under them, and offer no first
+// group and no empty ranking; once the service answers, the room (or, for a user without
+// groups, the empty card) comes.
+TEST_F(Pages, GroupsNeverReadAreNoWordThatThereAreNone) {
+    signIn("me");
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    cloud.set({{"token_status", 200},
+               {"token_body", "<html><body><h1>Hotel Wi-Fi</h1>Accept the terms</body></html>"}});
+    rooms::GroupsPage page(model, auth, social);
+    grab(&page, {980, 700});
+    ASSERT_TRUE(test::waitUntil([&] { return social.loaded(); }));
+    QApplication::processEvents();
+    const QString portal = "네트워크 로그인이 필요할 수 있어요 (웹 페이지 답)";
+    EXPECT_TRUE(grab(&page, {980, 700}).save(shots() + "/groups-never-read.png"));
+    QStringList shown = texts(&page);
+    EXPECT_TRUE(shown.contains(portal)) << shown.join(" / ").toStdString();
+    EXPECT_FALSE(shown.contains("아직 모임이 없어요"));
+    EXPECT_FALSE(shown.contains("새 모임 만들기"));
+    EXPECT_TRUE(page.findChild<QProgressBar*>());
+    EXPECT_TRUE(auth.signedIn());
+    {
+        model.setPage(panel::Page::ranking);
+        rooms::RankingPage ranking(model, auth, social);
+        grab(&ranking, {980, 700});
+        EXPECT_TRUE(texts(&ranking).contains(portal));
+        EXPECT_FALSE(texts(&ranking).contains("같이 겨룰 친구가 아직 없어요"));
+        model.setPage(panel::Page::groups);
+    }
+    // The way is clear, the user has no group yet: now that is known.
+    cloud.set({{"token_status", QJsonValue::Null}, {"token_body", QJsonValue::Null}});
+    bool done = false;
+    social.refresh([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    QApplication::processEvents();
+    shown = texts(&page);
+    EXPECT_TRUE(shown.contains("아직 모임이 없어요"));
+    EXPECT_TRUE(shown.contains("새 모임 만들기"));
+    EXPECT_FALSE(shown.contains(portal));
+    // Known once, the groups stay known through the next failure: the empty card stays.
+    cloud.set({{"query_status", QJsonArray{502}}});
+    done = false;
+    social.refresh([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    QApplication::processEvents();
+    shown = texts(&page);
+    EXPECT_TRUE(shown.contains("아직 모임이 없어요"));
+    EXPECT_TRUE(shown.contains("서버와 연결하지 못했어요 (서버 오류 502)"));
 }
 
 TEST_F(Pages, Sheets) {
@@ -1273,6 +1325,15 @@ TEST_F(Pages, ALapsedSignInSaysWhyOnTheRoom) {
     cloud.set({{"token_status", 400},
                {"token_body", R"({"error":{"code":400,"message":"INVALID_REFRESH_TOKEN"}})"}});
     cloud.call("POST", "/_control/forget");
+    done = false;
+    social.refresh([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    QApplication::processEvents();
+    // Refused once: the service may be out of step for a moment. The room stays; a minute on,
+    // refused again, the sign-in has lapsed.
+    EXPECT_FALSE(auth.lapsed());
+    EXPECT_TRUE(page.findChild<rooms::GroupRoom*>());
+    time.advance(cloud::CloudAuth::kRefusalConfirm);
     done = false;
     social.refresh([&] { done = true; });
     ASSERT_TRUE(test::waitUntil([&] { return done; }));

@@ -26,6 +26,7 @@
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -725,7 +726,7 @@ protected:
 
     // Starts the program on a config folder of its own; `learned` stores a baseline (the
     // window opens on the home page) and turns the checks off (no banner of theirs shows).
-    void launch(bool learned) {
+    void launch(bool learned, const QString& log = {}) {
         const QString config = home_.path() + u"/config"_s;
         QDir().mkpath(config);
         if (learned) test::storeLearnedUser(config + u"/defaults.json"_s, false);
@@ -741,6 +742,10 @@ protected:
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app_.setStandardOutputFile(QProcess::nullDevice());
+        if (!log.isEmpty()) {
+            app_.setProcessChannelMode(QProcess::SeparateChannels);
+            app_.setStandardErrorFile(log, QIODevice::Append);
+        }
         const QString program = qEnvironmentVariable("SV_X11_APP", test::appProgram());
         app_.start(program, {});
         ASSERT_TRUE(app_.waitForStarted(10000));
@@ -1277,6 +1282,7 @@ protected:
             said += cloud_.readAllStandardOutput();
         const int port = said.trimmed().mid(5).toInt();
         if (!said.startsWith("PORT ") || port <= 0) return ADD_FAILURE() << "no stand-in", false;
+        cloudPort_ = port;
         QTcpSocket http;
         http.connectToHost(u"127.0.0.1"_s, quint16(port));
         EXPECT_TRUE(http.waitForConnected(5000));
@@ -1434,8 +1440,22 @@ protected:
     }
 
     QProcess keyring_, cloud_;
+    int cloudPort_ = 0;
     std::optional<Window> main_;  // the main window, once it has settled
 };
+
+// A request to a server on this machine as HTTP/1.0; its body.
+QByteArray localRequest(int port, const QByteArray& method, const QByteArray& path,
+                        const QByteArray& body = {}) {
+    QTcpSocket http;
+    http.connectToHost(u"127.0.0.1"_s, quint16(port));
+    if (!http.waitForConnected(5000)) return {};
+    http.write(method + " " + path + " HTTP/1.0\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QByteArray reply;
+    while (http.waitForReadyRead(5000)) reply += http.readAll();
+    return reply.mid(reply.indexOf("\r\n\r\n") + 4);
+}
 
 TEST_P(SmallScreenTest, TheWindowAndEverySheetLieOnTheScreenWithTheirButtonsReachable) {
     const bool signedIn = signIn();
@@ -1685,6 +1705,105 @@ TEST_P(SmallScreenTest, AWindowShownAgainAtOnceComesBackWhereItStood) {
                         << was.width() << "x" << was.height();
     tool.kill();
     tool.waitForFinished(5000);
+}
+
+// Signed in, behind a gateway in front of the hosted services that answers the token
+// request with its own HTML 401 page (an authenticating gateway), then lets everything through,
+// then answers as a captive portal, hands back another group's listing, sends every request to a
+// login page, and the program restarted behind a gateway's 400 page: the program under its real
+// lock keeps its account throughout, and the room says what stands in the way (seen in the
+// shots, SV_X11_SHOTS). Tried at the laptop's 1366×768 only.
+TEST_P(SmallScreenTest, BehindAGatewayTheRoomSaysWhatStandsInTheWayAndKeepsTheAccount) {
+    if (GetParam().pixels != QSize(1366, 768) || GetParam().scale != 1)
+        GTEST_SKIP() << "tried at 1366x768";
+    if (!signIn()) GTEST_SKIP() << "no keyring daemon here";
+    QProcess between;
+    between.start(u"python3"_s, {test::testSource(u"fakecloud/between.py"_s), u"--to"_s,
+                                 QString::number(cloudPort_), u"--exit-on-eof"_s});
+    ASSERT_TRUE(between.waitForStarted(5000));
+    QByteArray said;
+    while (!said.contains('\n') && between.waitForReadyRead(10000))
+        said += between.readAllStandardOutput();
+    const int port = said.trimmed().mid(5).toInt();
+    ASSERT_TRUE(said.startsWith("PORT ") && port > 0) << "no gateway";
+    const auto fault = [&](const QByteArray& settings) {
+        localRequest(port, "POST", "/_between/set", settings);
+    };
+    // The services through the gateway.
+    QFile config(home_.path() + u"/config/cloud.json"_s);
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    const QByteArray through = config.readAll().replace(
+        ":" + QByteArray::number(cloudPort_), ":" + QByteArray::number(port));
+    config.close();
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write(through);
+    config.close();
+    // A group with two friends at their desks.
+    const QString at = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    auto member = [&](const char* uid, const char* name) {
+        return u"{\"path\":\"groups/gx/members/%1\",\"fields\":{\"name\":{\"stringValue\":\"%2\"},"
+               "\"state\":{\"stringValue\":\"focus\"},\"at\":{\"timestampValue\":\"%3\"}}}"_s
+            .arg(QString::fromLatin1(uid), QString::fromUtf8(name), at);
+    };
+    const QString docs =
+        u"{\"docs\":[{\"path\":\"groups/gx\",\"fields\":{\"name\":{\"stringValue\":\"아침 "
+        "스터디\"},\"owner\":{\"stringValue\":\"u-x11\"},\"members\":{\"arrayValue\":{\"values\":"
+        "[{\"stringValue\":\"u-x11\"},{\"stringValue\":\"f1\"},{\"stringValue\":\"f2\"}]}}}},"_s +
+        member("u-x11", "하늘") + u","_s + member("f1", "민지") + u","_s + member("f2", "도윤") +
+        u"]}"_s;
+    localRequest(cloudPort_, "POST", "/_control/put", docs.toUtf8());
+    fault(R"({"fault": "token_page", "status": 401})");
+
+    const QString log = home_.path() + u"/app.log"_s;
+    launch(true, log);
+    std::optional<Window> main = settled(u"솔벨리막"_s, 60);
+    ASSERT_TRUE(main) << "the main window never showed";
+    still(main->rect, 2 * kPageArrives);
+    const auto logText = [&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    // The page as it stands, and at its end, where the problem line is, under the room.
+    const auto room = [&](const QString& what, double wait) {
+        pause(wait);  // a refresh (15 s apart while the room is open) meets what is set
+        still(main->rect, 2 * kPageArrives);
+        shot(what);
+        scrollDown(*main);
+        shot(what + u"-end"_s);
+        scrollDown(*main, true);
+    };
+    clickAndWait(in(*main, 66, 214), main->rect, 2 * kPageArrives);  // 모임
+    room(u"gateway-401"_s, 3);
+    EXPECT_TRUE(waitFor([&] { return logText().contains(u"answered 401 (a web page)"_s); }, 30))
+        << logText().toStdString();
+    fault(R"({"fault": null})");
+    room(u"gateway-clear"_s, 17);
+    fault(R"({"fault": "portal"})");
+    room(u"gateway-portal"_s, 17);
+    fault(R"({"fault": "other_group"})");
+    room(u"gateway-other-group"_s, 17);
+    fault(R"({"fault": "redirect"})");
+    room(u"gateway-redirect"_s, 17);
+
+    // Started again behind a gateway's 400 page: still signed in, and the room comes back once
+    // the way is clear.
+    fault(R"({"fault": "token_page", "status": 400})");
+    app_.terminate();
+    ASSERT_TRUE(app_.waitForFinished(30000));
+    launch(true, log);
+    main = settled(u"솔벨리막"_s, 60);
+    ASSERT_TRUE(main) << "the main window never showed again";
+    still(main->rect, 2 * kPageArrives);
+    clickAndWait(in(*main, 66, 214), main->rect, 2 * kPageArrives);
+    room(u"restart-gateway-400"_s, 3);
+    fault(R"({"fault": null})");
+    room(u"restart-clear"_s, 17);
+    const QString text = logText();
+    EXPECT_TRUE(text.contains(u"answered 400 (a web page)"_s)) << text.toStdString();
+    EXPECT_FALSE(text.contains(u"signed out"_s)) << text.toStdString();
+    EXPECT_FALSE(text.contains(u"refused the sign-in"_s)) << text.toStdString();
+    between.closeWriteChannel();
+    between.waitForFinished(5000);
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, SmallScreenTest,

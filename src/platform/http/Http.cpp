@@ -1,14 +1,20 @@
 #include "platform/http/Http.h"
 
 #include <zlib.h>
+#include <QCoreApplication>
+#include <QMutex>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 
 namespace sv::platform {
 
@@ -53,6 +59,44 @@ bool statusOwnError(int status, QNetworkReply::NetworkError error) {
     if (status > 500) return error == QNetworkReply::UnknownServerError;
     if (status >= 400) return error == QNetworkReply::UnknownContentError;
     return false;
+}
+
+// What Qt said of the proxies it takes, per server.
+struct Routes {
+    QMutex mutex;
+    std::set<QString> asked;
+    std::map<QString, std::optional<ProxyRoute>> known;
+    std::optional<std::vector<quint16>> open;
+};
+Routes& routes() {
+    static Routes r;
+    return r;
+}
+
+// A server as Qt's proxy choice sees it: scheme, host and port (never a path or a query, which
+// may carry a key).
+QString serverOf(const QUrl& url) {
+    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+    return url.scheme() + QStringLiteral("://") + url.host() + u':' + QString::number(port);
+}
+
+// Qt's own errors for a proxy that failed the request. Qt 6 reports one that refuses the
+// connection or the tunnel, or is not there, as an unknown network error: that one counts only
+// where Qt takes a proxy to the server.
+bool proxyError(QNetworkReply::NetworkError error, const QUrl& url) {
+    switch (error) {
+        case QNetworkReply::ProxyConnectionRefusedError:
+        case QNetworkReply::ProxyConnectionClosedError:
+        case QNetworkReply::ProxyNotFoundError:
+        case QNetworkReply::ProxyTimeoutError:
+        case QNetworkReply::ProxyAuthenticationRequiredError:
+        case QNetworkReply::UnknownProxyError:
+            return true;
+        case QNetworkReply::UnknownNetworkError:
+            return knownRoute(url.toString()).has_value();
+        default:
+            return false;
+    }
 }
 
 // Whether the connection ended before the body its head announced. Qt tells that apart from an
@@ -197,6 +241,8 @@ void takeAnswer(QNetworkReply* reply, std::function<void(const HttpReply&)> done
             // which then knows).
             r.timedOut = error == QNetworkReply::OperationCanceledError ||
                          error == QNetworkReply::TimeoutError;
+            r.proxy = proxyError(error, reply->url());
+            r.proxyLogin = error == QNetworkReply::ProxyAuthenticationRequiredError;
         } else if (!taken->inflater.whole() || shortOfItsLength(*reply, taken->received)) {
             r.failure = QStringLiteral("network error %1 (answer cut short)")
                             .arg(int(QNetworkReply::UnknownContentError));
@@ -209,6 +255,79 @@ void takeAnswer(QNetworkReply* reply, std::function<void(const HttpReply&)> done
         reply->deleteLater();
         if (done) done(r);
     });
+}
+
+std::optional<ProxyRoute> knownRoute(const QString& url) {
+    Routes& r = routes();
+    const QMutexLocker lock(&r.mutex);
+    const auto it = r.known.find(serverOf(QUrl(url)));
+    return it == r.known.end() ? std::nullopt : it->second;
+}
+
+bool routeKnown(const QString& url) {
+    Routes& r = routes();
+    const QMutexLocker lock(&r.mutex);
+    return r.known.count(serverOf(QUrl(url))) > 0;
+}
+
+void learnRoute(const QString& address) {
+    const QUrl url(address);
+    const QString server = serverOf(url);
+    {
+        Routes& r = routes();
+        const QMutexLocker lock(&r.mutex);
+        if (!r.asked.insert(server).second) return;
+    }
+    // Qt's choice may wait on a configuration of the desktop's: never on the main thread. What
+    // it learnt is kept and said back there.
+    QThreadPool::globalInstance()->start([url, server] {
+        const QList<QNetworkProxy> proxies =
+            QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+        std::optional<ProxyRoute> route;
+        if (!proxies.isEmpty() && (proxies.front().type() == QNetworkProxy::HttpProxy ||
+                                   proxies.front().type() == QNetworkProxy::Socks5Proxy)) {
+            const QNetworkProxy& p = proxies.front();
+            route = ProxyRoute{p.hostName(), p.port(),
+                               p.type() == QNetworkProxy::HttpProxy ? QStringLiteral("HTTP")
+                                                                    : QStringLiteral("SOCKS5")};
+        }
+        auto keep = [server, route] {
+            std::optional<std::vector<quint16>> open;
+            {
+                Routes& r = routes();
+                const QMutexLocker lock(&r.mutex);
+                if (!r.asked.count(server)) return;  // forgotten meanwhile
+                r.known[server] = route;
+                open = r.open;
+            }
+            if (!route) return;
+            // The proxy's address only: what it was named with may carry a password.
+            qWarning("network: %s is reached through the %s proxy %s:%u", qPrintable(server),
+                     qPrintable(route->kind), qPrintable(route->host), unsigned(route->port));
+            if (open && std::find(open->begin(), open->end(), route->port) == open->end())
+                qWarning(
+                    "network: the privacy lock leaves port %u closed; the connections through "
+                    "that proxy are refused",
+                    unsigned(route->port));
+        };
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, keep, Qt::QueuedConnection);
+        else
+            keep();
+    });
+}
+
+void forgetRoutes() {
+    Routes& r = routes();
+    const QMutexLocker lock(&r.mutex);
+    r.asked.clear();
+    r.known.clear();
+}
+
+void noteOpenPorts(std::vector<quint16> ports) {
+    Routes& r = routes();
+    const QMutexLocker lock(&r.mutex);
+    r.open = std::move(ports);
 }
 
 QByteArray HttpReply::header(const QByteArray& name) const {
@@ -242,8 +361,13 @@ void QtHttpClient::send(const HttpRequest& request, const QObject* context,
         finish(r);
         return;
     }
+    learnRoute(request.url);
     QNetworkRequest req(url);
     req.setTransferTimeout(static_cast<int>(request.timeout * 1000));
+    // A connection left idle longer is closed rather than used again.
+    if (request.reuseIdle > 0)
+        req.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute,
+                         std::max(1, int(request.reuseIdle)));
     askForEncodings(req);
     for (const auto& [name, value] : request.headers) req.setRawHeader(name, value);
     QNetworkReply* reply =

@@ -9,6 +9,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -30,6 +32,10 @@ struct HttpRequest {
     // Seconds the whole exchange may take, however steadily its answer comes: an answer that
     // trickles a byte at a time never falls silent for long.
     double within = 120;
+    // Seconds a connection may have stood idle and still carry this request (0: Qt's own two
+    // minutes). A NAT on the way may forget an idle connection without a word; a request sent
+    // on it then waits out its silence limit.
+    double reuseIdle = 0;
 };
 
 struct HttpReply {
@@ -42,6 +48,10 @@ struct HttpReply {
     // size.
     bool timedOut = false;
     bool tooLarge = false;
+    // It failed at the proxy it went through (refused, closed, not found); `proxyLogin`: that
+    // proxy asks for a login the request does not carry.
+    bool proxy = false;
+    bool proxyLogin = false;
     // The answer's header lines, as they came (completed answers only).
     QList<QPair<QByteArray, QByteArray>> headers;
     // A header's value; empty when the answer has none.
@@ -69,6 +79,24 @@ struct HttpReply {
 // - an HTTP error status is an answer: its status and whole body are handed on.
 void takeAnswer(QNetworkReply* reply, std::function<void(const HttpReply&)> done,
                 qint64 limit = kMaxAnswer);
+
+// The proxy Qt takes to reach an address's server (scheme, host and port), as it last said;
+// learnt off the main thread the first time a client here sends there (learnRoute), and said in
+// the log when it is a proxy. Until then, and for a server reached directly: none.
+struct ProxyRoute {
+    QString host;
+    quint16 port = 0;
+    QString kind;  // "HTTP", "SOCKS5"
+};
+std::optional<ProxyRoute> knownRoute(const QString& url);
+void learnRoute(const QString& url);
+// Whether Qt has said which way it takes to that server (a proxy or none).
+bool routeKnown(const QString& url);
+// For tests: everything learnt is forgotten, to be asked again.
+void forgetRoutes();
+// The TCP ports the privacy lock leaves open, where it limits them: a proxy Qt takes on
+// another port is said in the log, as its connections will be refused.
+void noteOpenPorts(std::vector<quint16> ports);
 
 // Asks for the compressed encodings takeAnswer inflates itself (gzip, deflate). Qt then leaves
 // the answer as it came: Qt inflates a whole piece of what arrives at once, and when it

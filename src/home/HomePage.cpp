@@ -73,7 +73,8 @@ private:
 };
 
 Together togetherOf(const Sources& s) {
-    return together(s.nextMeeting ? s.nextMeeting() : std::nullopt, s.hasGroups && s.hasGroups(),
+    return together(s.nextMeeting ? s.nextMeeting() : std::nullopt,
+                    s.hasGroups ? s.hasGroups() : std::optional<bool>(false),
                     s.friends ? s.friends() : std::vector<Friend>{}, s.me ? s.me() : std::nullopt,
                     clock().now());
 }

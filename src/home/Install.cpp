@@ -86,7 +86,11 @@ void install(Services& s) {
             if (next.empty()) return std::nullopt;
             return Meeting{next.front().session.title, next.front().group.name, next.front().at};
         };
-        src.hasGroups = [social] { return social && !social->groups().empty(); };
+        src.hasGroups = [social]() -> std::optional<bool> {
+            if (!social) return false;
+            if (!social->groupsKnown()) return std::nullopt;
+            return !social->groups().empty();
+        };
         src.me = [auth]() -> std::optional<QString> {
             if (!auth || !auth->user()) return std::nullopt;
             return auth->user()->uid;

@@ -730,7 +730,7 @@ Summary weekSummary(std::span<const PostureEntry> entries, const Cal& cal,
     return s;
 }
 
-Together together(const std::optional<Meeting>& next, bool hasGroups,
+Together together(const std::optional<Meeting>& next, std::optional<bool> hasGroups,
                   const std::vector<Friend>& friends, const std::optional<QString>& me,
                   double now) {
     Together t;
@@ -740,7 +740,9 @@ Together together(const std::optional<Meeting>& next, bool hasGroups,
         t.meetingLine = (running ? u"진행 중"_s : rooms::when(next->at)) + u" · "_s + next->group;
         t.meetingColor = running ? Theme::green() : Theme::orange();
     } else {
-        t.meetingLine = hasGroups ? u"다가오는 일정이 없어요"_s : u"아직 모임이 없어요"_s;
+        t.meetingLine = !hasGroups ? kDash
+                        : *hasGroups ? u"다가오는 일정이 없어요"_s
+                                     : u"아직 모임이 없어요"_s;
         t.meetingColor = Qt::white;
     }
     int present = 0;
@@ -752,7 +754,7 @@ Together together(const std::optional<Meeting>& next, bool hasGroups,
             t.faces.push_back(
                 {f.id, f.look, f.live, f.name + u" · "_s + cloud::Mate::title(f.live)});
     }
-    t.presentLine = present == 0 ? u"지금 자리에 있는 친구가 없어요"_s
+    t.presentLine = present == 0 ? (hasGroups ? u"지금 자리에 있는 친구가 없어요"_s : kDash)
                                  : u"친구 "_s + QString::number(present) + u"명이 자리에 있어요"_s;
     return t;
 }

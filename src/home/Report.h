@@ -257,12 +257,13 @@ struct FriendFace {
 };
 struct Together {
     std::optional<QString> meetingTitle;  // none: `meetingLine` is the empty text alone
-    QString meetingLine;  // "진행 중 · group", "내일 … · group" or the empty text
+    QString meetingLine;  // "진행 중 · group", "내일 … · group", the empty text or "—" (not read)
     QColor meetingColor;
     std::vector<FriendFace> faces;  // at most five
     QString presentLine;
 };
-Together together(const std::optional<Meeting>& next, bool hasGroups,
+// `hasGroups` none: the groups have not been read yet, so neither line can say "none".
+Together together(const std::optional<Meeting>& next, std::optional<bool> hasGroups,
                   const std::vector<Friend>& friends, const std::optional<QString>& me, double now);
 
 }  // namespace sv::home

@@ -42,9 +42,10 @@ struct Sources {
     std::function<std::vector<Friend>()> friends{};
     std::function<std::optional<QString>()> me{};
     // The earliest meeting of my groups from today through seven days ahead that has not ended,
-    // and whether I am in any group; none: no meeting, no group.
+    // and whether I am in any group (none: the groups have not been read yet); no function: no
+    // meeting, no group.
     std::function<std::optional<Meeting>()> nextMeeting{};
-    std::function<bool()> hasGroups{};
+    std::function<std::optional<bool>()> hasGroups{};
     // Announces changes of the friends (its changed() signal); none: nothing to follow.
     QObject* rooms = nullptr;
 

@@ -506,12 +506,15 @@ TEST_F(Report, TogetherCardMeetingAndFriends) {
     const Meeting tomorrow{u"아침 공부"_s, u"아침반"_s, seoul(9, 0, 1)};
     struct Case {
         std::optional<Meeting> next;
-        bool groups;
+        std::optional<bool> groups;  // none: not read yet
         std::optional<QString> title;
         QString line;
         QColor color;
     };
     const std::vector<Case> cases = {
+        // Before the groups are first read (the service unreachable, a gateway's page), the
+        // card must not say the user has no group or no friend at the desk.
+        {std::nullopt, std::nullopt, std::nullopt, u"—"_s, Qt::white},
         {std::nullopt, false, std::nullopt, u"아직 모임이 없어요"_s, Qt::white},
         {std::nullopt, true, std::nullopt, u"다가오는 일정이 없어요"_s, Qt::white},
         {running, true, u"저녁 공부"_s, u"진행 중 · <b>스터디</b>"_s, Theme::green()},
@@ -523,7 +526,7 @@ TEST_F(Report, TogetherCardMeetingAndFriends) {
         EXPECT_EQ(t.meetingLine, c.line);
         EXPECT_EQ(t.meetingColor, c.color);
         EXPECT_TRUE(t.faces.empty());
-        EXPECT_EQ(t.presentLine, u"지금 자리에 있는 친구가 없어요"_s);
+        EXPECT_EQ(t.presentLine, c.groups ? u"지금 자리에 있는 친구가 없어요"_s : u"—"_s);
     }
 
     // Seven present friends, the user's own document and one away: five faces, seven counted.

@@ -790,6 +790,21 @@ TEST_F(Views, TogetherCardShowsTheNextMeetingAndFaces) {
     const QPoint c = first->mapTo(&in, QPoint(19, 4));
     EXPECT_GT(qGray(img.pixel(c)), 200);
 
+    // Signed in, the groups not read yet (the service out of reach): neither "no group" nor "no
+    // friend at the desk" is said.
+    {
+        Sources unread = sources();
+        unread.hasGroups = [] { return std::optional<bool>(); };
+        HomeTogether card(unread);
+        card.resize(760, card.sizeHint().height());
+        settle();
+        const QStringList said = texts(card);
+        EXPECT_FALSE(said.contains(u"아직 모임이 없어요"_s));
+        EXPECT_FALSE(said.contains(u"지금 자리에 있는 친구가 없어요"_s));
+        EXPECT_EQ(said.count(u"—"_s), 2);
+        shot(card, "together-not-read");
+    }
+
     panel.account.user = [] { return std::optional<CloudUser>(); };
     HomeTogether out(s);
     out.resize(760, out.sizeHint().height());

@@ -124,6 +124,9 @@ public:
     // What the run started from: the file; of a file in conflict (held aside), this machine's
     // side of it, else the newest whole copy the program kept of it (startedFromCopy).
     enum class StartedFrom { file, ours, copy };
+    // The file holds merge conflict markers (held aside; started from its side, a copy, or,
+    // where neither reads, from nothing: the history is then out of sight until it is resolved).
+    bool inConflict() const { return conflict_; }
     StartedFrom startedFrom() const { return startedFrom_; }
     const QString& startedFromCopy() const { return startedFromCopy_; }
     // The last write failed: what is held in memory is not on disk. Tried again on the next
@@ -272,6 +275,7 @@ private:
     // otherwise the file wins and the copy is kept aside (renamed), or removed when the file
     // holds the same.
     void settleWholeCopy(platform::FileRead& file);
+    void settleWholeCopy(platform::FileRead& file, const QString& whole);
     void retryLater();
     // Merges the copies earlier runs kept beside the file (EarlierRuns.cpp).
     void mergeEarlierRuns();
@@ -279,8 +283,19 @@ private:
     // file's folders), an earlier version's from where another file's may lie too (the state
     // folder every settings file shared, a linked settings file's own) that holds records of
     // this file, another file's (named for it), or nobody's known.
-    enum class CopyPlace { here, shared, elsewhere, unknown };
+    // `moved`: named for a file that is gone (a dotfiles folder moved, a profile renamed), in
+    // this file's own folder of copies, holding what the file holds as its run found it.
+    enum class CopyPlace { here, shared, moved, elsewhere, unknown };
     CopyPlace placeOf(const QFileInfo& info, const QJsonObject& copy) const;
+    // An earlier version's copy lying where another file's may lie too.
+    bool inSharedPlace(const QFileInfo& info) const;
+    // Whether a copy holds one of the file's records (named by an id or a moment).
+    bool sharesRecords(const QJsonObject& copy) const;
+    // Whether the records a copy's run started from are none of the file's, both holding some.
+    bool startedFromOthers(const QJsonObject& copy) const;
+    // The settings file `path` with the links above its own folder followed (a home reached
+    // through a link): the file it is where neither its folder nor itself is a link.
+    static QString unlinkedAbove(const QString& path);
     // Keeps the value under key aside whole ("<key>.unreadable"), or finds it kept already: the
     // value a list's owner keeps before it writes a list there.
     bool keepWhole(const QString& key);
@@ -307,6 +322,9 @@ private:
     void keepDisplaced(const QString& file);
     // Of a file in conflict (`bytes`), what the run starts from, in place of `read`.
     void startFromConflict(QByteArray& bytes, json::Stored& read);
+    // The run starts with nothing known of what the file holds (it could not be read, or its
+    // side of a conflict does not read and no copy of it does).
+    void startedUnread();
     // Whether the value under key is one to keep before it is replaced by value (or removed).
     bool unreadable(const QString& key, const QVariant& value) const;
     // A reader did not take the value under key (if there is one).
@@ -342,6 +360,7 @@ private:
     bool keptUnreadableFile_ = false;
     bool leftAsItIs_ = false;
     bool heldAside_ = false;
+    bool conflict_ = false;
     QStringList displaced_;
     StartedFrom startedFrom_ = StartedFrom::file;
     QString startedFromCopy_;

@@ -54,8 +54,18 @@ QFileInfoList sessionCopies(const QString& path);
 // The members a run's copy keeps of its merge beside the settings it holds ("$file": the file
 // the run's state came from, its links followed as they were then; the copy goes only there;
 // "$changed": the prints of the records the run changed, as it started from them).
-inline constexpr const char* kCopyMarks[] = {"$base",    "$added", "$removed",
-                                             "$changed", "$offered", "$file"};
+inline constexpr const char* kCopyMarks[] = {"$base",    "$added",   "$removed", "$changed",
+                                             "$offered", "$file",    "$carries", "$after"};
+// The copy of a run's state (sessionCopyBytes) as a document.
+QJsonObject sessionCopyDoc(QJsonObject doc, const QVariantMap& base, const QVariantMap& now,
+                           const QJsonObject& carried, const QString& file);
+// Makes a removal in `path`'s folder last: the folder is synced (a power loss within the
+// journal's interval would otherwise bring the removed file back).
+void syncFolderOf(const QString& path);
+// A copy as another copy names it: its path and the first 16 hex digits of the SHA-256 of its
+// bytes (a later copy may take a removed one's name); its path alone where it cannot be read.
+QString copyMark(const QString& path);
+QString copyMark(const QString& path, const QByteArray& bytes);
 // The folder of the program's own copies of the settings file `path` (its runs' copies, and the
 // set-asides of one in a work tree), in the state folder, named by a hash of its path.
 QString copiesFolder(const QString& path);
@@ -119,6 +129,9 @@ struct Defaults::Written {
     QVariantMap stillAside;
     // The linked file was replaced, or the link names another.
     bool replaced = false;
+    // The file could not be read to tell what it holds: not written, or written with an outcome
+    // not known; read again by the next write (the retry).
+    bool unknown = false;
     // Where this run's state is kept, since the file could not take it; empty when none could
     // be kept (the settings folder full or read-only too).
     QString sessionCopy;
@@ -164,6 +177,16 @@ struct Defaults::Progress {
     // Where this run's state went while the file could not take it (replaced, read-only, full,
     // gone): one name for the run, never a name an earlier run's copy has.
     QString sessionCopy;
+    // A save whose outcome is not known: the file could not be read back once written (an I/O
+    // error, a stale handle, no descriptor left). What the file holds if it landed, and the
+    // state it then stands for; the next write reads the file first and takes it as landed only
+    // where it holds those bytes. A failed read is never taken for another writer's file.
+    struct Unknown {
+        QString target;
+        platform::FileContent content;
+        QVariantMap base;
+    };
+    std::optional<Unknown> unknown;
     // Earlier runs' copies merged at the load, by what each is to hold once a write succeeds
     // (empty: removed), under `asideLock`.
     QHash<QString, QByteArray> copiesAfterWrite;

@@ -4,6 +4,7 @@
 #include "system/StoredKeys.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 // What earlier runs kept beside the settings file when it could not take their state (a linked
 // file replaced or made read-only, a full disk), taken back at a start: their records merged
@@ -38,6 +41,16 @@ constexpr char kChangedMark[] = "$changed";
 // merged only into that file. A copy without it (an earlier version's) is placed by where it
 // lies.
 constexpr char kFileMark[] = "$file";
+// The copies whose marks a copy carries (its run went on from them, a file in conflict): they
+// are its own from then on, and one still there (a kill or a power loss before its removal was
+// on disk) is removed at a start, never merged again.
+constexpr char kCarriesMark[] = "$carries";
+// In "$base", a setting's value that the run could not know (its file did not read).
+constexpr char kUnreadMark[] = "$unread";
+// The earlier version's copies (no marks) a copy's run went on from: never merged into a run
+// that goes on from this copy (its state holds them), merged as their own runs, before it, once
+// the file reads.
+constexpr char kAfterMark[] = "$after";
 
 // What the program keeps for itself rather than the user's choices (where the window stood,
 // what was seen or said already): the file's stand, nothing is offered or kept.
@@ -165,6 +178,12 @@ QFileInfoList sessionCopies(const QString& path) {
 
 QByteArray sessionCopyBytes(QJsonObject doc, const QVariantMap& base, const QVariantMap& now,
                             const QJsonObject& carried, const QString& file) {
+    return QJsonDocument(sessionCopyDoc(std::move(doc), base, now, carried, file))
+        .toJson(QJsonDocument::Compact);
+}
+
+QJsonObject sessionCopyDoc(QJsonObject doc, const QVariantMap& base, const QVariantMap& now,
+                           const QJsonObject& carried, const QString& file) {
     QJsonObject changed, added, removed, printed;
     QSet<QString> seen;
     const auto note = [&](const QString& key) {
@@ -202,42 +221,124 @@ QByteArray sessionCopyBytes(QJsonObject doc, const QVariantMap& base, const QVar
     for (auto it = now.cbegin(); it != now.cend(); ++it) note(it.key());
     for (auto it = base.cbegin(); it != base.cend(); ++it) note(it.key());
     carryMarks(carried, changed, added, removed, printed);
+    // A run that started with nothing known of its file: the settings it changed from nothing
+    // were changed from what is not known.
+    if (carried.value(QLatin1String(kUnreadMark)).toBool())
+        for (auto it = changed.begin(); it != changed.end(); ++it)
+            if (isSetting(it.key()) && it->isNull()) *it = QJsonObject{{kUnreadMark, true}};
+    for (const char* mark : {kCarriesMark, kAfterMark})
+        if (const QJsonArray names = carried.value(QLatin1String(mark)).toArray();
+            !names.isEmpty())
+            doc.insert(QLatin1String(mark), names);
     doc.insert(QLatin1String(kBaseMark), changed);
     doc.insert(QLatin1String(kAddedMark), added);
     doc.insert(QLatin1String(kRemovedMark), removed);
     if (!printed.isEmpty()) doc.insert(QLatin1String(kChangedMark), printed);
     if (!file.isEmpty()) doc.insert(QLatin1String(kFileMark), file);
-    return QJsonDocument(doc).toJson(QJsonDocument::Compact);
+    return doc;
 }
 
 }  // namespace stored
 
-Defaults::CopyPlace Defaults::placeOf(const QFileInfo& info, const QJsonObject& copy) const {
-    const QJsonValue file = copy.value(QLatin1String(kFileMark));
-    // Named for a file: this one, or one that leads here now (a file stow made a link to its
-    // dotfiles copy since).
-    if (file.isString())
-        return file.toString() == origin_ || stored::fileItIs(file.toString()) == origin_
-                   ? CopyPlace::here
-                   : CopyPlace::elsewhere;
-    // An earlier version's copy: its folder tells its file, but for the state folder every
-    // settings file shared, where two profiles' files of one name left theirs, and the folder of
-    // a settings file reached through a link, which may have led to another profile's file then.
-    // There it is this file's only where it holds one of the file's records (named by an id or a
-    // moment: days and dates are any profile's).
-    const QString folder = info.absolutePath();
-    const bool shared = folder == QFileInfo(Defaults::stateDir()).absoluteFilePath() ||
-                        (folder == QFileInfo(stored::copiesFolder(path_)).absoluteFilePath() &&
-                         origin_ != QFileInfo(path_).absoluteFilePath());
-    if (!shared) return CopyPlace::here;
+namespace {
+
+// The settings (no bookkeeping) on which a copy and the file differ.
+int settingsApart(const QJsonObject& copy, const QVariantMap& file, const QSet<QString>& leave) {
+    // What the copy holds: a copy says nothing of a setting it lacks (a run that could not
+    // read its file held none it did not choose).
+    QSet<QString> keys;
+    for (auto it = copy.constBegin(); it != copy.constEnd(); ++it)
+        if (isSetting(it.key()) && !isBookkeeping(it.key())) keys.insert(it.key());
+    int apart = 0;
+    for (const QString& key : std::as_const(keys))
+        if (!leave.contains(key) && copy.value(key) != encoded(file.value(key))) ++apart;
+    return apart;
+}
+
+}  // namespace
+
+QString Defaults::unlinkedAbove(const QString& path) {
+    // The settings file as named, with the links above its own folder followed (a home reached
+    // through `/home -> /data/home`, a linked ~/.config): only the folder and the file
+    // themselves make it another profile's.
+    const QFileInfo file(path);
+    const QFileInfo folder(file.absolutePath());
+    const QString above = QFileInfo(folder.absolutePath()).canonicalFilePath();
+    if (above.isEmpty()) return file.absoluteFilePath();
+    return above + QLatin1Char('/') + folder.fileName() + QLatin1Char('/') + file.fileName();
+}
+
+bool Defaults::sharesRecords(const QJsonObject& copy) const {
     for (const records::MergeAdapter& list : records::mergedLists()) {
         if (list.parts || list.form == records::MergeAdapter::Form::dictionary) continue;
         const QString key = QLatin1String(list.key);
         if (!copy.contains(key) || !values_.contains(key)) continue;
         const QSet<QString> mine = records::names(list, values_.value(key));
         const QSet<QString> theirs = records::names(list, stored::decode(copy.value(key)));
-        if (mine.intersects(theirs)) return CopyPlace::shared;
+        if (mine.intersects(theirs)) return true;
     }
+    return false;
+}
+
+bool Defaults::startedFromOthers(const QJsonObject& copy) const {
+    // The records the copy's run started from (those it did not add), where it and the file
+    // hold any: none of them the file's says another file's run.
+    const QJsonObject added = copy.value(QLatin1String(kAddedMark)).toObject();
+    bool theirs = false, mine = false;
+    for (const records::MergeAdapter& list : records::mergedLists()) {
+        if (list.parts || list.form == records::MergeAdapter::Form::dictionary) continue;
+        const QString key = QLatin1String(list.key);
+        QSet<QString> found = records::names(list, stored::decode(copy.value(key)));
+        for (const QJsonValue& name : added.value(key).toArray()) found.remove(name.toString());
+        const QSet<QString> file = records::names(list, values_.value(key));
+        if (found.intersects(file)) return false;
+        theirs = theirs || !found.isEmpty();
+        mine = mine || !file.isEmpty();
+    }
+    return theirs && mine;
+}
+
+bool Defaults::inSharedPlace(const QFileInfo& info) const {
+    const QString folder = info.absolutePath();
+    return folder == QFileInfo(Defaults::stateDir()).absoluteFilePath() ||
+           (folder == QFileInfo(stored::copiesFolder(path_)).absoluteFilePath() &&
+            origin_ != unlinkedAbove(path_));
+}
+
+Defaults::CopyPlace Defaults::placeOf(const QFileInfo& info, const QJsonObject& copy) const {
+    const QJsonValue file = copy.value(QLatin1String(kFileMark));
+    const bool ownFolder =
+        info.absolutePath() == QFileInfo(stored::copiesFolder(path_)).absoluteFilePath();
+    // Named for a file: this one, or one that leads here now (a file stow made a link to its
+    // dotfiles copy since).
+    if (file.isString()) {
+        const QString named = file.toString();
+        if (named == origin_ || stored::fileItIs(named) == origin_) return CopyPlace::here;
+        // The file it names is gone (the dotfiles folder moved, a profile's folder renamed, the
+        // link made again to the new place): the copy goes to the file its folder of copies
+        // stands for, where what it holds says so: the settings its run left as it found them
+        // are the file's, and its records are the file's where either holds any. Where they
+        // differ (another profile behind the link, or the file changed since) it waits, said.
+        if (!ownFolder || QFileInfo::exists(named) || QFileInfo(named).isSymLink())
+            return CopyPlace::elsewhere;
+        QSet<QString> changed;
+        const QJsonObject base = copy.value(QLatin1String(kBaseMark)).toObject();
+        for (auto it = base.constBegin(); it != base.constEnd(); ++it) changed.insert(it.key());
+        if (settingsApart(copy, values_, changed) == 0 && !startedFromOthers(copy))
+            return CopyPlace::moved;
+        return CopyPlace::unknown;
+    }
+    // An earlier version's copy: its folder tells its file, but for the state folder every
+    // settings file shared, where two profiles' files of one name left theirs, and the folder of
+    // a settings file reached through a link, which may have led to another profile's file then.
+    // There it is this file's only where it holds one of the file's records (named by an id or a
+    // moment: days and dates are any profile's), and where its settings are the file's: of
+    // profiles made by copying one file, which share its records, each copy holds its own
+    // profile's settings, and one that differs waits for the file it matches (said), never
+    // guessed.
+    if (!inSharedPlace(info)) return CopyPlace::here;
+    if (!sharesRecords(copy)) return CopyPlace::unknown;
+    if (settingsApart(copy, values_, {}) == 0) return CopyPlace::shared;
     return CopyPlace::unknown;
 }
 
@@ -255,20 +356,59 @@ void Defaults::mergeEarlierRuns() {
     // Copies of another settings file (a link pointed at another profile since), and copies an
     // earlier version left in the state folder every settings file shared that hold nothing of
     // this one: never merged here, left as they are.
-    QStringList elsewhere, unplaced, fromShared;
+    QStringList elsewhere, unplaced, fromShared, movedHere, superseded, waitingBefore;
     // A file that holds nothing (gone, never written, or not read) has no values to stand: the
     // copy's are taken.
     const bool fileEmpty = values_.isEmpty();
+    // Every copy is read first: what one says of the others (the copies its run went on from)
+    // holds for all of them.
+    struct Found {
+        QFileInfo info;
+        std::optional<QJsonObject> copy;
+        QString mark;  // as another copy names it
+    };
+    std::vector<Found> copies;
+    QSet<QString> carried, after;
     for (const QFileInfo& info : std::as_const(found)) {
-        const QString path = info.absoluteFilePath();
-        const platform::FileRead read = platform::readRegularFile(path, kMaxFileBytes);
+        const platform::FileRead read =
+            platform::readRegularFile(info.absoluteFilePath(), kMaxFileBytes);
         const json::Stored doc = read.ok() ? json::read(read.bytes) : json::Stored();
-        if (!read.ok() || !doc.doc.isObject() || !doc.whole()) {
+        Found f{info, std::nullopt, read.ok() ? stored::copyMark(info.absoluteFilePath(), read.bytes)
+                                              : QString()};
+        if (read.ok() && doc.doc.isObject() && doc.whole()) f.copy = doc.doc.object();
+        if (f.copy && placeOf(info, *f.copy) != CopyPlace::elsewhere) {
+            for (const QJsonValue& name : f.copy->value(QLatin1String(kCarriesMark)).toArray())
+                carried.insert(name.toString());
+            if (info.absoluteFilePath() == startedFromCopy_)
+                for (const QJsonValue& name : f.copy->value(QLatin1String(kAfterMark)).toArray())
+                    after.insert(name.toString());
+        }
+        copies.push_back(std::move(f));
+    }
+    for (const Found& f : copies) {
+        const QFileInfo& info = f.info;
+        const QString path = info.absoluteFilePath();
+        if (!f.copy) {
             // Left as it is for the user: a copy that does not read is never removed.
             unread << path;
             continue;
         }
-        QJsonObject copy = doc.doc.object();
+        QJsonObject copy = *f.copy;
+        // A copy a later one carries (the run that went on from it wrote its own, and a kill or
+        // a power loss came before this one's removal was on disk): its run is in that one's.
+        if (carried.contains(f.mark) && path != startedFromCopy_) {
+            if (QFile::remove(path)) {
+                stored::syncFolderOf(path);
+                superseded << path;
+            }
+            continue;
+        }
+        // An earlier version's copy the run this one goes on from went on from: in its state
+        // already, merged as its own run once the file reads.
+        if (after.contains(f.mark)) {
+            waitingBefore << path;
+            continue;
+        }
         // The copy this run started from (a file in conflict): its marks go on in this run's
         // copy, and it goes once that is written; one that says nothing of what its run started
         // from stays, to be merged as its own run once the file reads.
@@ -279,6 +419,10 @@ void Defaults::mergeEarlierRuns() {
         switch (placeOf(info, copy)) {
             case CopyPlace::here:
                 break;
+            case CopyPlace::moved:
+                movedHere << QStringLiteral("%1 (of %2)")
+                                 .arg(path, copy.value(QLatin1String(kFileMark)).toString());
+                break;
             case CopyPlace::shared:
                 fromShared << path;
                 break;
@@ -287,11 +431,18 @@ void Defaults::mergeEarlierRuns() {
                                  .arg(path, copy.value(QLatin1String(kFileMark)).toString());
                 continue;
             case CopyPlace::unknown:
-                unplaced << path;
+                if (copy.contains(QLatin1String(kFileMark)))
+                    elsewhere << QStringLiteral("%1 (of %2, which is gone; what it holds is not "
+                                                "this file's as its run found it)")
+                                     .arg(path, copy.value(QLatin1String(kFileMark)).toString());
+                else
+                    unplaced << path;
                 continue;
         }
         copy.remove(QLatin1String(kFileMark));
         copy.remove(QLatin1String(kChangedMark));
+        copy.remove(QLatin1String(kCarriesMark));
+        copy.remove(QLatin1String(kAfterMark));
         const bool said = copy.take(QLatin1String(kOfferedMark)).toBool();
         const bool threeWay = copy.contains(QLatin1String(kBaseMark));
         const QJsonObject base = copy.take(QLatin1String(kBaseMark)).toObject();
@@ -339,6 +490,20 @@ void Defaults::mergeEarlierRuns() {
                 for (const QJsonValue& name : addedNames.value(key).toArray())
                     made.insert(name.toString());
                 const records::Removed gone = removalsIn(removedNames.value(key));
+                // A file that holds nothing (not read) has none of the records the run removed:
+                // the removals go on in this run's copy, for the file once it reads.
+                if (fileEmpty && threeWay && !gone.isEmpty()) {
+                    std::lock_guard<std::mutex> hold(progress_->lock);
+                    QJsonObject carried =
+                        progress_->carried.value(QLatin1String(kRemovedMark)).toObject();
+                    records::Removed all = removalsIn(carried.value(key));
+                    for (auto g = gone.cbegin(); g != gone.cend(); ++g)
+                        if (!all.contains(g.key())) all.insert(g.key(), g.value());
+                    carried.insert(key, removalsOf(all, list->changes));
+                    progress_->carried.insert(QLatin1String(kRemovedMark), carried);
+                    if (!progress_->carried.contains(QLatin1String(kBaseMark)))
+                        progress_->carried.insert(QLatin1String(kBaseMark), QJsonObject());
+                }
                 // The file's value there is no list of this kind (written by hand as plain
                 // JSON, damaged): nothing merges into it. It is kept aside as its owner keeps it
                 // before writing a list, and the run's records make the list now, written with
@@ -383,9 +548,19 @@ void Defaults::mergeEarlierRuns() {
             }
             if (isBookkeeping(key)) continue;
             // A file that holds nothing has no values to stand: the copy's settings are taken.
+            // What the run changed stays its change, measured from what its file held (this
+            // run's copy carries it on, an offer still), never from the nothing read here.
             if (fileEmpty && isSetting(key) && theirs.isValid()) {
                 values_.insert(key, theirs);
                 fromFile_.remove(key);
+                if (threeWay && base.contains(key)) {
+                    std::lock_guard<std::mutex> hold(progress_->lock);
+                    const QVariant was = stored::decode(base.value(key));
+                    if (was.isValid())
+                        progress_->base.insert(key, was);
+                    else
+                        progress_->base.remove(key);
+                }
                 continue;
             }
             // Left as the run found it: the file's stands, whatever it holds now.
@@ -400,9 +575,13 @@ void Defaults::mergeEarlierRuns() {
             // Changed by the run alone: the file holds what the run started from. An older
             // version's copy cannot tell: its values count as the run's alone where the file lacks
             // them, and as offered settings where it differs.
-            const bool fileAsFound = threeWay ? base.value(key) == mine : !values_.contains(key);
+            // A run that could not read its file changed it from what it did not know: offered.
+            const bool unread =
+                threeWay && base.value(key).toObject().value(QLatin1String(kUnreadMark)).toBool();
+            const bool fileAsFound =
+                threeWay ? base.value(key) == mine || unread : !values_.contains(key);
             // What the next start compares the file with, for what stays in the copy.
-            const QJsonValue found = threeWay ? base.value(key) : mine;
+            const QJsonValue found = threeWay && !unread ? base.value(key) : mine;
             // A setting the run reset to its default is offered as any other change.
             if (isSetting(key) && (theirs.isValid() || !inCopy)) {
                 if (fileAsFound || !threeWay) {
@@ -440,6 +619,20 @@ void Defaults::mergeEarlierRuns() {
         earlier_.aged += aged;
         earlier_.said = earlier_.said || (said && added == 0 && removed == 0);
     }
+    if (!superseded.isEmpty())
+        qWarning("settings: removed %s, earlier runs' copies that a later run's copy carries",
+                 qPrintable(superseded.join(QStringLiteral(", "))));
+    if (!waitingBefore.isEmpty())
+        qWarning(
+            "settings: %s, kept by an earlier version, is in the state this run goes on from; "
+            "left as it is, merged as its own run once %s reads whole",
+            qPrintable(waitingBefore.join(QStringLiteral(", "))), qPrintable(writtenPath_));
+    if (!movedHere.isEmpty())
+        qWarning(
+            "settings: %s, kept by an earlier run of a settings file that is gone (moved or "
+            "renamed), taken for %s: its folder of copies is this file's, and what it holds is "
+            "the file's as its run found it",
+            qPrintable(movedHere.join(QStringLiteral(", "))), qPrintable(writtenPath_));
     if (!unread.isEmpty())
         qWarning("settings: %s, kept by an earlier run, could not be read; left as it is",
                  qPrintable(unread.join(QStringLiteral(", "))));

@@ -1,0 +1,428 @@
+// The settings file of a user who keeps it in dotfiles, through what the outside does to it:
+// reads that fail for a while (an I/O error or a stale handle of a network or FUSE home, a
+// process out of descriptors) at a start or at any save, the dotfiles folder moved or a
+// profile's folder renamed between runs, profiles made by copying one file with an earlier
+// version's copies of each, a home reached through a link, runs that could not write their file.
+// Seeded sequences of real runs of the store against a small model of each profile's records and
+// last chosen setting; each fault ends (the reads answer again, the file is writable, the link
+// names each profile in turn), and then every profile holds each of its records once, none it
+// removed, none of another's, and its last chosen setting. SV_FAULTS_SEED=<n> replays one
+// sequence and prints its steps; SV_FAULTS_SEEDS=<n> runs that many.
+#include "platform/files/StoredFile.h"
+#include "support/FullDisk.h"
+#include "system/Defaults.h"
+
+#include <gtest/gtest.h>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace sv;
+using test::contents;
+using test::put;
+
+namespace {
+
+const char* const kFocus = "focusRecords";
+
+// The reads the fault hook fails: the next `gLeft` of files named like the settings file.
+std::atomic<int> gLeft{0};
+std::atomic<int> gErrno{EIO};
+int failRead(const char* path) {
+    if (!std::strstr(path, "defaults.json")) return 0;
+    if (gLeft.fetch_sub(1) <= 0) {
+        gLeft = 0;
+        return 0;
+    }
+    return gErrno;
+}
+
+struct Env {
+    std::map<std::string, std::string> saved;
+    std::set<std::string> unset;
+    void set(const char* name, const QString& value) {
+        keep(name);
+        ::setenv(name, QFile::encodeName(value).constData(), 1);
+    }
+    void clear(const char* name) {
+        keep(name);
+        ::unsetenv(name);
+    }
+    void keep(const char* name) {
+        if (saved.count(name) || unset.count(name)) return;
+        if (const char* v = std::getenv(name))
+            saved[name] = v;
+        else
+            unset.insert(name);
+    }
+    ~Env() {
+        for (const auto& [k, v] : saved) ::setenv(k.c_str(), v.c_str(), 1);
+        for (const std::string& k : unset) ::unsetenv(k.c_str());
+    }
+};
+
+QByteArray compact(const QJsonArray& a) { return QJsonDocument(a).toJson(QJsonDocument::Compact); }
+
+std::multiset<std::string> idsIn(const Defaults& d) {
+    std::multiset<std::string> ids;
+    for (const QJsonValue& e :
+         QJsonDocument::fromJson(d.typedData(kFocus).value_or(QByteArray())).array())
+        ids.insert(e.toObject().value("id").toString().toStdString());
+    return ids;
+}
+
+struct Profile {
+    QString name;                // its folder in the dotfiles folder
+    std::set<std::string> ids;   // its records, as its runs left them
+    std::set<std::string> gone;  // records its runs removed
+    int sensitivity = 1;         // its last chosen
+};
+
+enum class Layout { plain, fileLink, folderLink };
+
+struct Failure {
+    std::string what, trail;
+};
+
+class Sequence {
+public:
+    explicit Sequence(uint64_t seed, bool say) : random_(seed), say_(say) {}
+    std::optional<Failure> run();
+    // The kinds of fault the sequence played, for the figures.
+    std::set<std::string> played;
+
+private:
+    int below(int n) { return int(random_() % uint64_t(n)); }
+    void note(const std::string& s) {
+        trail_ += "  " + s + "\n";
+        if (say_) std::fprintf(stderr, "  %s\n", s.c_str());
+    }
+    QString fileOf(const Profile& p) const {
+        return layout_ == Layout::plain ? config_ + "/defaults.json"
+                                        : dotfiles_ + "/" + p.name + "/defaults.json";
+    }
+    void relink();
+    void runOnce();
+    std::string check();
+
+    std::mt19937_64 random_;
+    bool say_;
+    std::string trail_;
+    QTemporaryDir tmp_{QFileInfo("/dev/shm").isWritable() ? "/dev/shm/sv-faults-XXXXXX"
+                                                          : QDir::tempPath() + "/sv-faults-XXXXXX"};
+    QString home_, config_, path_, dotfiles_;
+    Layout layout_ = Layout::plain;
+    std::vector<Profile> profiles_;
+    size_t active_ = 0;
+    int ids_ = 0;
+    double now_ = double(QDateTime::currentSecsSinceEpoch()) - 978307200.0;
+};
+
+void Sequence::relink() {
+    const Profile& p = profiles_[active_];
+    const QString link = layout_ == Layout::fileLink ? path_ : config_;
+    const QString to = layout_ == Layout::fileLink ? fileOf(p) : dotfiles_ + "/" + p.name;
+    const QString next = QFileInfo(link).path() + "/.next-link";
+    QFile::remove(next);
+    QFile::link(to, next);
+    ::rename(QFile::encodeName(next).constData(), QFile::encodeName(link).constData());
+}
+
+void Sequence::runOnce() {
+    Profile& p = profiles_[active_];
+    enum Fault { none, startRead, saveRead, readOnly };
+    const Fault fault = Fault(below(4));
+    static const int kErrnos[] = {EIO, ESTALE, EMFILE};
+    gErrno = kErrnos[below(3)];
+    // Once (read again at once), a few times, or for a while (past every read of the step).
+    static const int kTimes[] = {1, 2, 5, 40};
+    const int times = kTimes[below(4)];
+    const QString file = fileOf(p);
+    std::string said = "run on " + p.name.toStdString();
+    if (fault == readOnly) {
+        ::chmod(QFile::encodeName(file).constData(), 0444);
+        said += ", its file read-only";
+        played.insert("a run that cannot write its file");
+    }
+    if (fault == startRead) {
+        gLeft = times;
+        said += ", " + std::to_string(times) + " reads failing (" + std::strerror(gErrno) +
+                ") at its start";
+        played.insert(times > 4 ? "reads failing through a start" : "a read failing at a start");
+    }
+    note(said);
+    {
+        Defaults d(path_);
+        gLeft = 0;
+        d.save();
+        const int ops = 1 + below(4);
+        const int faulted = below(ops);
+        for (int op = 0; op < ops; ++op) {
+            if (fault == saveRead && op == faulted) {
+                gLeft = times;
+                played.insert(times > 4 ? "reads failing through a save"
+                                        : "a read failing at a save");
+            }
+            QJsonArray list = QJsonDocument::fromJson(d.typedData(kFocus).value_or(QByteArray()))
+                                  .array();
+            const int what = below(3);
+            if (what == 0 || list.isEmpty()) {
+                const std::string id = "p" + p.name.left(4).toStdString() + "-r" +
+                                       std::to_string(++ids_);
+                const double start = now_ - 86400 + ids_ * 60.0;
+                list.append(QJsonObject{{"id", QString::fromStdString(id)},
+                                        {"start", start},
+                                        {"end", start + 30}});
+                d.set(kFocus, compact(list));
+                p.ids.insert(id);
+                note("  adds " + id + (gLeft > 0 ? " (its reads failing)" : ""));
+            } else if (what == 1) {
+                const qsizetype i = below(int(list.size()));
+                const std::string id = list[i].toObject().value("id").toString().toStdString();
+                list.removeAt(i);
+                d.set(kFocus, compact(list));
+                p.ids.erase(id);
+                p.gone.insert(id);
+                note("  removes " + id + (gLeft > 0 ? " (its reads failing)" : ""));
+            } else {
+                const int s = below(3);
+                d.set("sensitivity", qint64(s));
+                p.sensitivity = s;
+                note("  chooses sensitivity " + std::to_string(s) +
+                     (gLeft > 0 ? " (its reads failing)" : ""));
+            }
+            gLeft = 0;
+        }
+    }
+    gLeft = 0;
+    if (fault == readOnly) ::chmod(QFile::encodeName(file).constData(), 0644);
+}
+
+std::string Sequence::check() {
+    // The end of every fault: the reads answer, each profile is the settings file in turn.
+    gLeft = 0;
+    const size_t was = active_;
+    std::string out;
+    std::map<std::string, std::string> whose;
+    for (const Profile& p : profiles_)
+        for (const std::string& id : p.ids) whose[id] = p.name.toStdString();
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < profiles_.size(); ++i) {
+            active_ = i;
+            if (layout_ != Layout::plain) relink();
+            Defaults start(path_);
+            start.takeOffered();
+            start.save();
+        }
+    for (size_t i = 0; i < profiles_.size(); ++i) {
+        const Profile& p = profiles_[i];
+        // Read as bytes: a store made here would merge what waits beside it.
+        QJsonParseError e{};
+        const QJsonObject doc = QJsonDocument::fromJson(contents(fileOf(p)), &e).object();
+        std::multiset<std::string> ids;
+        const QJsonValue list = doc.value(kFocus);
+        const QByteArray bytes =
+            list.isObject() ? QByteArray::fromBase64(
+                                  list.toObject().value("$data").toString().toLatin1())
+                            : QByteArray();
+        for (const QJsonValue& r : QJsonDocument::fromJson(bytes).array())
+            ids.insert(r.toObject().value("id").toString().toStdString());
+        const int sensitivity = doc.value("sensitivity").toInt(1);
+        const std::string name = p.name.toStdString();
+        if (e.error != QJsonParseError::NoError) out += "the file damaged: " + name + "\n";
+        for (const std::string& id : p.ids)
+            if (ids.count(id) == 0)
+                out += "a record lost: " + id + " of " + name + "\n";
+            else if (ids.count(id) > 1)
+                out += "a record doubled: " + id + " of " + name + "\n";
+        for (const std::string& id : std::set<std::string>(ids.begin(), ids.end())) {
+            if (p.ids.count(id)) continue;
+            if (p.gone.count(id))
+                out += "a removed record back: " + id + " in " + name + "\n";
+            else if (whose.count(id))
+                out += "another profile's record taken: " + id + " (" + whose[id] + "'s) in " +
+                       name + "\n";
+            else
+                out += "a record from nowhere: " + id + " in " + name + "\n";
+        }
+        if (sensitivity != p.sensitivity)
+            out += "a chosen setting lost: " + name + " has sensitivity " +
+                   std::to_string(sensitivity) + ", chose " +
+                   std::to_string(p.sensitivity) + "\n";
+    }
+    active_ = was;
+    if (layout_ != Layout::plain) relink();
+    return out;
+}
+
+std::optional<Failure> Sequence::run() {
+    Env env;
+    const QString root = tmp_.path();
+    // A home reached through a link above it (/home -> /data/home) now and then.
+    const bool homeLink = below(4) == 0;
+    home_ = root + "/home";
+    if (homeLink) {
+        QDir().mkpath(root + "/data/home");
+        QFile::link(root + "/data/home", home_);
+        played.insert("a home reached through a link");
+    } else {
+        QDir().mkpath(home_);
+    }
+    env.set("HOME", home_);
+    env.set("XDG_STATE_HOME", home_ + "/.local/state");
+    env.clear("XDG_CONFIG_HOME");
+    env.clear("SORVELIMAK_CONFIG_DIR");
+    layout_ = Layout(below(3));
+    config_ = home_ + "/.config/sorvelimak";
+    path_ = config_ + "/defaults.json";
+    dotfiles_ = home_ + "/dotfiles";
+    const int count = layout_ == Layout::plain ? 1 : 1 + below(2);
+    const bool copied = count == 2 && below(2) == 0;
+    note(std::string(layout_ == Layout::plain      ? "a plain settings file"
+                     : layout_ == Layout::fileLink ? "a settings file linked into dotfiles"
+                                                   : "a settings folder linked into dotfiles") +
+         (count == 2 ? (copied ? ", two profiles made by copying one" : ", two profiles") : "") +
+         (homeLink ? ", the home reached through a link" : ""));
+    for (int i = 0; i < count; ++i) profiles_.push_back({i ? "home" : "work", {}, {}, 1});
+    if (layout_ == Layout::plain)
+        QDir().mkpath(config_);
+    else
+        QDir().mkpath(QFileInfo(config_).path());
+    if (layout_ == Layout::fileLink) QDir().mkpath(config_);
+    // Each profile's file, as the program writes it.
+    for (Profile& p : profiles_) {
+        QDir().mkpath(QFileInfo(fileOf(p)).path());
+        Defaults d(fileOf(p));
+        const std::string id = "p" + p.name.left(4).toStdString() + "-r" + std::to_string(++ids_);
+        const double start = now_ - 2 * 86400 + ids_ * 60.0;
+        if (copied && &p != &profiles_.front()) {
+            // `cp -r work home`, then home's own choice.
+            d.set(kFocus, Defaults(fileOf(profiles_.front())).typedData(kFocus).value());
+            p.ids = profiles_.front().ids;
+            p.sensitivity = 2;
+        } else {
+            d.set(kFocus, compact({QJsonObject{{"id", QString::fromStdString(id)},
+                                               {"start", start},
+                                               {"end", start + 30}}}));
+            p.ids.insert(id);
+        }
+        d.set("sensitivity", qint64(p.sensitivity));
+    }
+    if (layout_ != Layout::plain) relink();
+    if (copied) {
+        // A run of each under the previous version that could not write its file: a copy of its
+        // whole state, naming no file, in the state folder every settings file shared.
+        played.insert("profiles made by copying one file, an earlier version's copy of each");
+        const QString state = home_ + "/.local/state/sorvelimak";
+        QDir().mkpath(state);
+        int n = 0;
+        for (Profile& p : profiles_) {
+            QJsonObject doc = QJsonDocument::fromJson(contents(fileOf(p))).object();
+            const QJsonArray had =
+                QJsonDocument::fromJson(Defaults(fileOf(p)).typedData(kFocus).value()).array();
+            QJsonArray list = had;
+            const std::string id = "p" + p.name.left(4).toStdString() + "-old" + std::to_string(++ids_);
+            list.append(QJsonObject{{"id", QString::fromStdString(id)},
+                                    {"start", now_ - 3600 - n * 60.0},
+                                    {"end", now_ - 3000}});
+            doc.insert(kFocus, QJsonObject{{"$data", QString::fromLatin1(compact(list).toBase64())}});
+            put(state + "/defaults.json.session." + QString::number(++n),
+                QJsonDocument(doc).toJson());
+            p.ids.insert(id);
+            note("an earlier version's run of " + p.name.toStdString() + " kept " + id +
+                 " in the shared state folder");
+        }
+    }
+    ::chmod(QFile::encodeName(home_).constData(), 0755);
+    const int steps = 4 + below(8);
+    for (int step = 0; step < steps; ++step) {
+        const int kind = below(10);
+        if (kind < 6 || layout_ == Layout::plain) {
+            runOnce();
+        } else if (kind == 6) {
+            // `mv ~/dotfiles ~/.dotfiles` and the link made again.
+            const QString moved = home_ + (dotfiles_.endsWith("/dotfiles") ? "/.dotfiles"
+                                                                          : "/dotfiles");
+            ::rename(QFile::encodeName(dotfiles_).constData(), QFile::encodeName(moved).constData());
+            dotfiles_ = moved;
+            relink();
+            played.insert("the dotfiles folder moved");
+            note("the dotfiles folder moved to " + moved.toStdString() + ", the link made again");
+        } else if (kind == 7) {
+            Profile& p = profiles_[size_t(below(int(profiles_.size())))];
+            const QString from = dotfiles_ + "/" + p.name;
+            p.name += "2";
+            ::rename(QFile::encodeName(from).constData(),
+                     QFile::encodeName(dotfiles_ + "/" + p.name).constData());
+            relink();
+            played.insert("a profile's folder renamed");
+            note("a profile's folder renamed to " + p.name.toStdString() +
+                 ", the link made again");
+        } else if (profiles_.size() > 1) {
+            active_ = (active_ + 1) % profiles_.size();
+            relink();
+            note("the link pointed at " + profiles_[active_].name.toStdString());
+        } else {
+            runOnce();
+        }
+    }
+    const std::string broken = check();
+    if (broken.empty()) return std::nullopt;
+    return Failure{broken, trail_};
+}
+
+}  // namespace
+
+TEST(SettingsFaults, EveryProfileKeepsItsRunsThroughReadsThatFailAndFoldersThatMove) {
+    platform::watchReads(&failRead);
+    bool replay = false;
+    const qint64 one = qEnvironmentVariable("SV_FAULTS_SEED").toLongLong(&replay);
+    bool more = false;
+    const int count = qEnvironmentVariableIntValue("SV_FAULTS_SEEDS", &more);
+    const qint64 first = replay ? one : 1, last = replay ? one : (more ? count : 120);
+    std::map<std::string, int> byCause, byShape, shapes;
+    int failed = 0, sequences = 0;
+    for (qint64 seed = first; seed <= last; ++seed) {
+        Sequence s(uint64_t(seed), replay);
+        const std::optional<Failure> f = s.run();
+        ++sequences;
+        for (const std::string& shape : s.played) ++shapes[shape];
+        if (!f) continue;
+        ++failed;
+        std::set<std::string> causes;
+        for (size_t at = 0, end; at < f->what.size(); at = end + 1) {
+            end = f->what.find('\n', at);
+            causes.insert(f->what.substr(at, f->what.find(':', at) - at));
+        }
+        for (const std::string& c : causes) ++byCause[c];
+        for (const std::string& shape : s.played) ++byShape[shape];
+        if (failed <= 3 || replay)
+            ADD_FAILURE() << "seed " << seed << ":\n" << f->what << "replay with SV_FAULTS_SEED="
+                          << seed << "\n" << f->trail;
+    }
+    platform::watchReads(nullptr);
+    std::fprintf(stderr, "%d sequences, %d failed\n", sequences, failed);
+    for (const auto& [cause, n] : byCause) std::fprintf(stderr, "  %s: %d\n", cause.c_str(), n);
+    for (const auto& [shape, n] : shapes)
+        std::fprintf(stderr, "  shape %s: %d played, %d of them failed\n", shape.c_str(), n,
+                     byShape[shape]);
+}

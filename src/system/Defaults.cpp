@@ -489,6 +489,7 @@ void Defaults::startFromConflict(QByteArray& bytes, json::Stored& read) {
 void Defaults::startedUnread() {
     // What the file held is not known to this run: a setting it changes has no value to be
     // measured from, and is offered once the file reads, never taken for the file's choice.
+    unread_ = true;
     std::lock_guard<std::mutex> hold(progress_->lock);
     progress_->carried.insert(QLatin1String("$unread"), true);
 }
@@ -502,6 +503,7 @@ void Defaults::load() {
     leftAsItIs_ = false;
     heldAside_ = false;
     conflict_ = false;
+    unread_ = false;
     tooLarge_ = false;
     displaced_.clear();
     startedFrom_ = StartedFrom::file;
@@ -512,6 +514,7 @@ void Defaults::load() {
     damaged_.clear();
     writtenPath_ = platform::writtenPath(path_);
     origin_ = stored::fileItIs(writtenPath_);
+    fileId_ = stored::fileIdOf(origin_);
     {
         std::lock_guard<std::mutex> hold(progress_->lock);
         progress_->origin = origin_;
@@ -651,11 +654,11 @@ void Defaults::load() {
                 qPrintable(path_), qPrintable(json::summary(setAside)));
         }
     }
-    if (heldAside_ && startedFrom_ == StartedFrom::file) startedUnread();
     if (largeConflict) {
         conflict_ = true;
         startFromConflict(conflictBytes, read);
     }
+    if (heldAside_ && startedFrom_ == StartedFrom::file) startedUnread();
     QJsonObject o = read.doc.object();
     if (tooLarge_) {
         // Only what the program stores is read of it, so that what it writes back stays

@@ -285,14 +285,18 @@ private:
     // this file, another file's (named for it), or nobody's known.
     // `moved`: named for a file that is gone (a dotfiles folder moved, a profile renamed), in
     // this file's own folder of copies, holding what the file holds as its run found it.
-    enum class CopyPlace { here, shared, moved, elsewhere, unknown };
+    // `contested`: an earlier version's, holding records of the file but another's settings
+    // (of profiles made by copying one file), or contested once and the file changed since.
+    enum class CopyPlace { here, shared, moved, elsewhere, contested, unknown };
     CopyPlace placeOf(const QFileInfo& info, const QJsonObject& copy) const;
     // An earlier version's copy lying where another file's may lie too.
     bool inSharedPlace(const QFileInfo& info) const;
     // Whether a copy holds one of the file's records (named by an id or a moment).
     bool sharesRecords(const QJsonObject& copy) const;
-    // Whether the records a copy's run started from are none of the file's, both holding some.
-    bool startedFromOthers(const QJsonObject& copy) const;
+    // What the records a copy's run started from (held and not added, or removed) say of the
+    // file: 1 it is the file as the run found it (one of them is the file's), -1 another
+    // (records on one side alone), 0 nothing (none on either side).
+    int recordsTell(const QJsonObject& copy) const;
     // The settings file `path` with the links above its own folder followed (a home reached
     // through a link): the file it is where neither its folder nor itself is a link.
     static QString unlinkedAbove(const QString& path);
@@ -334,8 +338,10 @@ private:
     void forgetSetAside(const QString& key);
     QString path_;
     QString writtenPath_;
-    // The file that is, every link followed (Progress::origin).
+    // The file that is, every link followed (Progress::origin), and where it lies as a copy
+    // names it (stored::fileIdOf).
     QString origin_;
+    QString fileId_;
     QVariantMap values_;
     // Keys whose value a reader found of a kind it does not take, until the key is next written.
     mutable QSet<QString> misread_;
@@ -361,6 +367,8 @@ private:
     bool leftAsItIs_ = false;
     bool heldAside_ = false;
     bool conflict_ = false;
+    // Nothing known of what the file holds (startedUnread).
+    bool unread_ = false;
     QStringList displaced_;
     StartedFrom startedFrom_ = StartedFrom::file;
     QString startedFromCopy_;

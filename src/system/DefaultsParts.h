@@ -53,9 +53,16 @@ QString sessionCopyName(const QString& path);
 QFileInfoList sessionCopies(const QString& path);
 // The members a run's copy keeps of its merge beside the settings it holds ("$file": the file
 // the run's state came from, its links followed as they were then; the copy goes only there;
-// "$changed": the prints of the records the run changed, as it started from them).
-inline constexpr const char* kCopyMarks[] = {"$base",    "$added",   "$removed", "$changed",
-                                             "$offered", "$file",    "$carries", "$after"};
+// "$fileId": which file that was, by its folder's device and inode and its name, which a move
+// or a rename of its folder keeps;
+// "$unread": the run knew nothing of what the file held; "$changed": the prints of the records
+// the run changed, as it started from them).
+inline constexpr const char* kCopyMarks[] = {"$base",  "$added",   "$removed", "$changed",
+                                             "$offered", "$file",  "$fileId",  "$unread",
+                                             "$carries", "$after"};
+// Where a file lies as a copy names it ("$fileId": its folder's device and inode, and its
+// name); empty where its folder is not there.
+QString fileIdOf(const QString& path);
 // The copy of a run's state (sessionCopyBytes) as a document.
 QJsonObject sessionCopyDoc(QJsonObject doc, const QVariantMap& base, const QVariantMap& now,
                            const QJsonObject& carried, const QString& file);

@@ -154,6 +154,9 @@ Defaults::Written Defaults::write(const Job& job) {
             copies = std::exchange(progress.copiesAfterWrite, {});
         }
         for (auto it = copies.cbegin(); it != copies.cend(); ++it) {
+            // The name of a copy gone already, taken again by this run's own (one process runs
+            // several stores in a second): this run's copy stays.
+            if (it.key() == progress.sessionCopy) continue;
             if (it.value().isEmpty()) {
                 // On disk before anything after it counts: a copy back after a power loss
                 // would be merged again.

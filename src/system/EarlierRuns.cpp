@@ -1,4 +1,5 @@
 #include "system/DefaultsParts.h"
+#include "system/OwnerOnly.h"
 #include "system/RecordMerge.h"
 #include "system/StoredJson.h"
 #include "system/StoredKeys.h"
@@ -11,7 +12,9 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <sys/stat.h>
 #include <optional>
 #include <vector>
 
@@ -45,8 +48,11 @@ constexpr char kFileMark[] = "$file";
 // are its own from then on, and one still there (a kill or a power loss before its removal was
 // on disk) is removed at a start, never merged again.
 constexpr char kCarriesMark[] = "$carries";
-// In "$base", a setting's value that the run could not know (its file did not read).
+// In "$base", a setting's value that the run could not know (its file did not read); at the top
+// of a copy, that its run knew nothing of what the file held.
 constexpr char kUnreadMark[] = "$unread";
+// The device and inode of the file a copy's run's state came from, as the copy was written.
+constexpr char kFileIdMark[] = "$fileId";
 // The earlier version's copies (no marks) a copy's run went on from: never merged into a run
 // that goes on from this copy (its state holds them), merged as their own runs, before it, once
 // the file reads.
@@ -176,6 +182,19 @@ QFileInfoList sessionCopies(const QString& path) {
     return found;
 }
 
+QString fileIdOf(const QString& path) {
+    // Its folder's device and inode, which a save never replaces and a move or a rename of the
+    // folder (or of one above it) keeps, and its name.
+    if (path.isEmpty()) return {};
+    const QFileInfo file(path);
+    const platform::FileIdentity folder = platform::identify(file.absolutePath());
+    return folder.exists ? QStringLiteral("%1:%2/%3")
+                               .arg(qulonglong(folder.device))
+                               .arg(qulonglong(folder.inode))
+                               .arg(file.fileName())
+                         : QString();
+}
+
 QByteArray sessionCopyBytes(QJsonObject doc, const QVariantMap& base, const QVariantMap& now,
                             const QJsonObject& carried, const QString& file) {
     return QJsonDocument(sessionCopyDoc(std::move(doc), base, now, carried, file))
@@ -230,6 +249,11 @@ QJsonObject sessionCopyDoc(QJsonObject doc, const QVariantMap& base, const QVari
         if (const QJsonArray names = carried.value(QLatin1String(mark)).toArray();
             !names.isEmpty())
             doc.insert(QLatin1String(mark), names);
+    if (carried.value(QLatin1String(kUnreadMark)).toBool())
+        doc.insert(QLatin1String(kUnreadMark), true);
+    // Which file it is, for a start that finds the file's path gone (moved with its folder).
+    if (const QString id = fileIdOf(file); !id.isEmpty())
+        doc.insert(QLatin1String(kFileIdMark), id);
     doc.insert(QLatin1String(kBaseMark), changed);
     doc.insert(QLatin1String(kAddedMark), added);
     doc.insert(QLatin1String(kRemovedMark), removed);
@@ -242,17 +266,32 @@ QJsonObject sessionCopyDoc(QJsonObject doc, const QVariantMap& base, const QVari
 
 namespace {
 
-// The settings (no bookkeeping) on which a copy and the file differ.
-int settingsApart(const QJsonObject& copy, const QVariantMap& file, const QSet<QString>& leave) {
-    // What the copy holds: a copy says nothing of a setting it lacks (a run that could not
-    // read its file held none it did not choose).
-    QSet<QString> keys;
-    for (auto it = copy.constBegin(); it != copy.constEnd(); ++it)
-        if (isSetting(it.key()) && !isBookkeeping(it.key())) keys.insert(it.key());
+// The settings (no bookkeeping) on which a copy and the file differ; `alike` counts those on
+// which they agree. A copy says nothing of a setting it lacks.
+int settingsApart(const QJsonObject& copy, const QVariantMap& file, int* alike = nullptr) {
     int apart = 0;
-    for (const QString& key : std::as_const(keys))
-        if (!leave.contains(key) && copy.value(key) != encoded(file.value(key))) ++apart;
+    for (auto it = copy.constBegin(); it != copy.constEnd(); ++it) {
+        if (!isSetting(it.key()) || isBookkeeping(it.key())) continue;
+        if (*it != encoded(file.value(it.key())))
+            ++apart;
+        else if (alike)
+            ++*alike;
+    }
     return apart;
+}
+
+// When a file was last changed, to the nanosecond; 0 when it cannot be told.
+qint64 changedAt(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// The note beside an earlier version's copy that a file holding its records found its settings
+// another's: the copy is contested (profiles made by copying one file share its records).
+QString contestedNote(const QFileInfo& copy) {
+    return copy.absolutePath() + QStringLiteral("/.") + copy.fileName() +
+           QStringLiteral(".contested");
 }
 
 }  // namespace
@@ -280,22 +319,32 @@ bool Defaults::sharesRecords(const QJsonObject& copy) const {
     return false;
 }
 
-bool Defaults::startedFromOthers(const QJsonObject& copy) const {
-    // The records the copy's run started from (those it did not add), where it and the file
-    // hold any: none of them the file's says another file's run.
+int Defaults::recordsTell(const QJsonObject& copy) const {
+    // The records the copy's run started from: those it holds that it did not add, and those it
+    // removed. One of them the file's says the file is the copy's as its run found it; records
+    // on one side alone say another file's run; none on either side say nothing.
+    // A run that knew nothing of its file started from no records it knew: only those it
+    // removed (taken in from an earlier run's copy) tell.
     const QJsonObject added = copy.value(QLatin1String(kAddedMark)).toObject();
+    const QJsonObject removed = copy.value(QLatin1String(kRemovedMark)).toObject();
+    // So for what a start kept of a copy for its offers, which holds the rest of nothing.
+    const bool unread = copy.value(QLatin1String(kUnreadMark)).toBool() ||
+                        copy.value(QLatin1String(kOfferedMark)).toBool();
     bool theirs = false, mine = false;
     for (const records::MergeAdapter& list : records::mergedLists()) {
         if (list.parts || list.form == records::MergeAdapter::Form::dictionary) continue;
         const QString key = QLatin1String(list.key);
         QSet<QString> found = records::names(list, stored::decode(copy.value(key)));
         for (const QJsonValue& name : added.value(key).toArray()) found.remove(name.toString());
+        const records::Removed gone = removalsIn(removed.value(key));
+        for (auto it = gone.cbegin(); it != gone.cend(); ++it) found.insert(it.key());
         const QSet<QString> file = records::names(list, values_.value(key));
-        if (found.intersects(file)) return false;
+        for (const QString& name : std::as_const(found))
+            if (records::holdsName(file, name)) return 1;
         theirs = theirs || !found.isEmpty();
         mine = mine || !file.isEmpty();
     }
-    return theirs && mine;
+    return (theirs || mine) && !unread ? -1 : 0;
 }
 
 bool Defaults::inSharedPlace(const QFileInfo& info) const {
@@ -316,17 +365,34 @@ Defaults::CopyPlace Defaults::placeOf(const QFileInfo& info, const QJsonObject& 
         if (named == origin_ || stored::fileItIs(named) == origin_) return CopyPlace::here;
         // The file it names is gone (the dotfiles folder moved, a profile's folder renamed, the
         // link made again to the new place): the copy goes to the file its folder of copies
-        // stands for, where what it holds says so: the settings its run left as it found them
-        // are the file's, and its records are the file's where either holds any. Where they
-        // differ (another profile behind the link, or the file changed since) it waits, said.
+        // stands for where it lies where the copy's file lay, moved with its folder (a move or
+        // a rename keeps the folder's inode), unless that file holds none of the records the
+        // copy's run started from (a folder that took a removed one's inode number). A file
+        // that lies elsewhere (another profile's folder behind the link, or the folder made
+        // anew) cannot be told by what it holds: profiles made by copying one file share records
+        // and may share settings. It waits, said; so for a start that could not read its file.
         if (!ownFolder || QFileInfo::exists(named) || QFileInfo(named).isSymLink())
             return CopyPlace::elsewhere;
-        QSet<QString> changed;
+        if (unread_) return CopyPlace::unknown;
+        const int records = recordsTell(copy);
+        const QString id = copy.value(QLatin1String(kFileIdMark)).toString();
+        if (!id.isEmpty())
+            return id == fileId_ && records >= 0 ? CopyPlace::moved : CopyPlace::unknown;
+        // A copy of the version before, which does not say where its file lay: told by what it
+        // holds, the settings as its run found them (those it left as they were, and of those
+        // it changed what the file held then) none apart, and the records (one of them the
+        // file's; where neither side holds any, a setting alike).
+        QJsonObject found = copy;
         const QJsonObject base = copy.value(QLatin1String(kBaseMark)).toObject();
-        for (auto it = base.constBegin(); it != base.constEnd(); ++it) changed.insert(it.key());
-        if (settingsApart(copy, values_, changed) == 0 && !startedFromOthers(copy))
-            return CopyPlace::moved;
-        return CopyPlace::unknown;
+        for (auto it = base.constBegin(); it != base.constEnd(); ++it) {
+            found.remove(it.key());
+            if (it->isObject() && it->toObject().value(QLatin1String(kUnreadMark)).toBool())
+                continue;
+            found.insert(it.key(), it->isNull() ? QJsonValue() : *it);
+        }
+        int alike = 0;
+        if (settingsApart(found, values_, &alike) != 0) return CopyPlace::unknown;
+        return records > 0 || (records == 0 && alike > 0) ? CopyPlace::moved : CopyPlace::unknown;
     }
     // An earlier version's copy: its folder tells its file, but for the state folder every
     // settings file shared, where two profiles' files of one name left theirs, and the folder of
@@ -335,11 +401,17 @@ Defaults::CopyPlace Defaults::placeOf(const QFileInfo& info, const QJsonObject& 
     // moment: days and dates are any profile's), and where its settings are the file's: of
     // profiles made by copying one file, which share its records, each copy holds its own
     // profile's settings, and one that differs waits for the file it matches (said), never
-    // guessed.
+    // guessed. Once a file that holds its records found its settings another's, the copy is
+    // contested: the file that takes it must still be as the copy's run found it (not changed
+    // since the copy was made), since a profile that declined it may have come to hold the
+    // same settings since.
     if (!inSharedPlace(info)) return CopyPlace::here;
-    if (!sharesRecords(copy)) return CopyPlace::unknown;
-    if (settingsApart(copy, values_, {}) == 0) return CopyPlace::shared;
-    return CopyPlace::unknown;
+    if (unread_ || !sharesRecords(copy)) return CopyPlace::unknown;
+    if (settingsApart(copy, values_) != 0) return CopyPlace::contested;
+    if (QFileInfo::exists(contestedNote(info)) &&
+        changedAt(writtenPath_) > changedAt(info.absoluteFilePath()))
+        return CopyPlace::contested;
+    return CopyPlace::shared;
 }
 
 void Defaults::mergeEarlierRuns() {
@@ -349,6 +421,15 @@ void Defaults::mergeEarlierRuns() {
     earlierAdded_ = {};
     earlierRemoved_ = {};
     earlierGone_ = {};
+    // A note of a contested copy that is gone (merged by the file it matched) goes too.
+    for (const QString& folder : {Defaults::stateDir(), stored::copiesFolder(path_)})
+        for (const QFileInfo& note : QDir(folder).entryInfoList(
+                 {QLatin1Char('.') + QFileInfo(path_).fileName() + QStringLiteral(".session*.contested")},
+                 QDir::Files | QDir::Hidden))
+            if (const QString copy = folder + QLatin1Char('/') +
+                                     note.fileName().mid(1).chopped(int(strlen(".contested")));
+                !QFileInfo::exists(copy))
+                QFile::remove(note.absoluteFilePath());
     const QFileInfoList found = stored::sessionCopies(path_);
     if (found.isEmpty()) return;
     QStringList unread;
@@ -356,16 +437,20 @@ void Defaults::mergeEarlierRuns() {
     // Copies of another settings file (a link pointed at another profile since), and copies an
     // earlier version left in the state folder every settings file shared that hold nothing of
     // this one: never merged here, left as they are.
-    QStringList elsewhere, unplaced, fromShared, movedHere, superseded, waitingBefore;
+    QStringList elsewhere, unplaced, fromShared, movedHere, superseded, waitingBefore, contested;
     // A file that holds nothing (gone, never written, or not read) has no values to stand: the
     // copy's are taken.
     const bool fileEmpty = values_.isEmpty();
+    // Of those, the settings an earlier run changed.
+    QSet<QString> changedByRuns;
     // Every copy is read first: what one says of the others (the copies its run went on from)
     // holds for all of them.
+    // Each is placed against the file as read, before any is merged into it.
     struct Found {
         QFileInfo info;
         std::optional<QJsonObject> copy;
         QString mark;  // as another copy names it
+        CopyPlace place = CopyPlace::unknown;
     };
     std::vector<Found> copies;
     QSet<QString> carried, after;
@@ -376,7 +461,8 @@ void Defaults::mergeEarlierRuns() {
         Found f{info, std::nullopt, read.ok() ? stored::copyMark(info.absoluteFilePath(), read.bytes)
                                               : QString()};
         if (read.ok() && doc.doc.isObject() && doc.whole()) f.copy = doc.doc.object();
-        if (f.copy && placeOf(info, *f.copy) != CopyPlace::elsewhere) {
+        if (f.copy) f.place = placeOf(info, *f.copy);
+        if (f.copy && f.place != CopyPlace::elsewhere) {
             for (const QJsonValue& name : f.copy->value(QLatin1String(kCarriesMark)).toArray())
                 carried.insert(name.toString());
             if (info.absoluteFilePath() == startedFromCopy_)
@@ -416,7 +502,7 @@ void Defaults::mergeEarlierRuns() {
             if (copy.contains(QLatin1String(kBaseMark))) earlier_.copies << path;
             continue;
         }
-        switch (placeOf(info, copy)) {
+        switch (f.place) {
             case CopyPlace::here:
                 break;
             case CopyPlace::moved:
@@ -430,6 +516,16 @@ void Defaults::mergeEarlierRuns() {
                 elsewhere << QStringLiteral("%1 (of %2)")
                                  .arg(path, copy.value(QLatin1String(kFileMark)).toString());
                 continue;
+            case CopyPlace::contested: {
+                // Noted beside it, so that a later start of this profile, its settings changed
+                // to the copy's since, does not take it for its own.
+                contested << path;
+                const QString note = contestedNote(info);
+                if (!QFileInfo::exists(note))
+                    platform::writeWholeFile(note, QFile::encodeName(writtenPath_) + '\n',
+                                             kOwnerOnlyMode);
+                continue;
+            }
             case CopyPlace::unknown:
                 if (copy.contains(QLatin1String(kFileMark)))
                     elsewhere << QStringLiteral("%1 (of %2, which is gone; what it holds is not "
@@ -443,6 +539,8 @@ void Defaults::mergeEarlierRuns() {
         copy.remove(QLatin1String(kChangedMark));
         copy.remove(QLatin1String(kCarriesMark));
         copy.remove(QLatin1String(kAfterMark));
+        copy.remove(QLatin1String(kFileIdMark));
+        copy.remove(QLatin1String(kUnreadMark));
         const bool said = copy.take(QLatin1String(kOfferedMark)).toBool();
         const bool threeWay = copy.contains(QLatin1String(kBaseMark));
         const QJsonObject base = copy.take(QLatin1String(kBaseMark)).toObject();
@@ -551,6 +649,10 @@ void Defaults::mergeEarlierRuns() {
             // What the run changed stays its change, measured from what its file held (this
             // run's copy carries it on, an offer still), never from the nothing read here.
             if (fileEmpty && isSetting(key) && theirs.isValid()) {
+                // A value its run left as it found it (the file's then) never takes the place
+                // of an earlier run's change: that change stays, offered once the file reads.
+                if (threeWay && !base.contains(key) && changedByRuns.contains(key)) continue;
+                if (!threeWay || base.contains(key)) changedByRuns.insert(key);
                 values_.insert(key, theirs);
                 fromFile_.remove(key);
                 if (threeWay && base.contains(key)) {
@@ -646,6 +748,13 @@ void Defaults::mergeEarlierRuns() {
             "settings: %s, kept by an earlier version where another settings file's copies "
             "may lie too, names no file and holds no record of %s: not merged, left as it is",
             qPrintable(unplaced.join(QStringLiteral(", "))), qPrintable(writtenPath_));
+    if (!contested.isEmpty())
+        qWarning(
+            "settings: %s, kept by an earlier version where another settings file's copies "
+            "may lie too, holds records of %s but not its settings as the run found them (a "
+            "profile made by copying the file leaves such a copy): not merged, left as it is "
+            "for the file it matches",
+            qPrintable(contested.join(QStringLiteral(", "))), qPrintable(writtenPath_));
     if (!fromShared.isEmpty())
         qWarning(
             "settings: %s, kept by an earlier version where another settings file's copies "
@@ -737,7 +846,10 @@ void Defaults::settleCopies(bool keepOffered) {
     // waiting for a list of the file that does not read, marked as said, with what its run
     // started from; the rest go. A copy goes only once nothing in it would be lost.
     QHash<QString, QByteArray> after;
-    for (const QString& copy : std::as_const(earlier_.copies)) after.insert(copy, QByteArray());
+    for (const QString& copy : std::as_const(earlier_.copies)) {
+        after.insert(copy, QByteArray());
+        after.insert(contestedNote(QFileInfo(copy)), QByteArray());
+    }
     QJsonObject kept = earlierKept_;
     QJsonObject base;
     // A value of another kind under a list's key, an earlier version's run's, is named too:
@@ -761,6 +873,7 @@ void Defaults::settleCopies(bool keepOffered) {
         kept.insert(QLatin1String(kRemovedMark), earlierRemoved_);
         kept.insert(QLatin1String(kOfferedMark), true);
         kept.insert(QLatin1String(kFileMark), origin_);
+        if (!fileId_.isEmpty()) kept.insert(QLatin1String(kFileIdMark), fileId_);
         after.insert(earlier_.copies.last(), QJsonDocument(kept).toJson());
     }
     std::lock_guard<std::mutex> hold(progress_->asideLock);

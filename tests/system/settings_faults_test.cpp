@@ -6,9 +6,10 @@
 // Seeded sequences of real runs of the store against a small model of each profile's records and
 // last chosen setting; each fault ends (the reads answer again, the file is writable, the link
 // names each profile in turn), and then every profile holds each of its records once, none it
-// removed, none of another's, and its last chosen setting. Some sequences still break it: the
-// test prints them by cause and by shape, and fails on them only with SV_FAULTS_STRICT=1. SV_FAULTS_SEED=<n> replays one
-// sequence and prints its steps; SV_FAULTS_SEEDS=<n> runs that many.
+// removed, none of another's, and its last chosen setting. A sequence that breaks it fails the
+// test with its seed; the figures by cause and by shape are printed. SV_FAULTS_SEED=<n> replays
+// one sequence and prints its steps (SV_FAULTS_KEEP=1 leaves its files); SV_FAULTS_SEEDS=<n>
+// runs that many.
 #include "platform/files/StoredFile.h"
 #include "support/FullDisk.h"
 #include "system/Defaults.h"
@@ -82,14 +83,6 @@ struct Env {
 };
 
 QByteArray compact(const QJsonArray& a) { return QJsonDocument(a).toJson(QJsonDocument::Compact); }
-
-std::multiset<std::string> idsIn(const Defaults& d) {
-    std::multiset<std::string> ids;
-    for (const QJsonValue& e :
-         QJsonDocument::fromJson(d.typedData(kFocus).value_or(QByteArray())).array())
-        ids.insert(e.toObject().value("id").toString().toStdString());
-    return ids;
-}
 
 struct Profile {
     QString name;                // its folder in the dotfiles folder
@@ -206,9 +199,14 @@ void Sequence::runOnce() {
                 note("  removes " + id + (gLeft > 0 ? " (its reads failing)" : ""));
             } else {
                 const int s = below(3);
+                // The value the store holds, written again, is no choice (the settings page
+                // cannot pick what it shows; a model writes back what it read): an earlier run's
+                // offer stands.
+                const bool held = d.typedInteger("sensitivity") == qint64(s);
                 d.set("sensitivity", qint64(s));
-                p.sensitivity = s;
-                note("  chooses sensitivity " + std::to_string(s) +
+                if (!held) p.sensitivity = s;
+                note((held ? "  writes sensitivity " : "  chooses sensitivity ") +
+                     std::to_string(s) + (held ? " back" : "") +
                      (gLeft > 0 ? " (its reads failing)" : ""));
             }
             gLeft = 0;
@@ -278,6 +276,11 @@ std::string Sequence::check() {
 std::optional<Failure> Sequence::run() {
     Env env;
     const QString root = tmp_.path();
+    // A replay may keep its files for a look afterwards.
+    if (say_ && qEnvironmentVariableIsSet("SV_FAULTS_KEEP")) {
+        tmp_.setAutoRemove(false);
+        std::fprintf(stderr, "  kept in %s\n", qPrintable(root));
+    }
     // A home reached through a link above it (/home -> /data/home) now and then.
     const bool homeLink = below(4) == 0;
     home_ = root + "/home";
@@ -401,7 +404,6 @@ TEST(SettingsFaults, EveryProfileKeepsItsRunsThroughReadsThatFailAndFoldersThatM
     const int count = qEnvironmentVariableIntValue("SV_FAULTS_SEEDS", &more);
     const qint64 first = replay ? one : 1, last = replay ? one : (more ? count : 120);
     std::map<std::string, int> byCause, byShape, shapes;
-    const bool strict = qEnvironmentVariableIsSet("SV_FAULTS_STRICT");
     int failed = 0, sequences = 0;
     for (qint64 seed = first; seed <= last; ++seed) {
         Sequence s(uint64_t(seed), replay);
@@ -417,11 +419,14 @@ TEST(SettingsFaults, EveryProfileKeepsItsRunsThroughReadsThatFailAndFoldersThatM
         }
         for (const std::string& c : causes) ++byCause[c];
         for (const std::string& shape : s.played) ++byShape[shape];
-        // Not a gate yet: some sequences still fail (the figures below say which and why);
-        // SV_FAULTS_STRICT=1 makes each a failure, as a replay does.
-        if ((failed <= 3 && strict) || replay)
+        // Every failing sequence fails the test, its seed printed; the first few with their
+        // steps.
+        if (failed <= 3 || replay)
             ADD_FAILURE() << "seed " << seed << ":\n" << f->what << "replay with SV_FAULTS_SEED="
                           << seed << "\n" << f->trail;
+        else
+            ADD_FAILURE() << "seed " << seed << ":\n" << f->what << "replay with SV_FAULTS_SEED="
+                          << seed;
     }
     platform::watchReads(nullptr);
     std::fprintf(stderr, "%d sequences, %d failed\n", sequences, failed);

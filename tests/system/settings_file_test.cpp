@@ -768,9 +768,10 @@ TEST(LinkedSettings, AWholeCopyIsReadBackOnlyForARewriteCutShort) {
             EXPECT_FALSE(d.contains("$wholeCopyOf"));
             // Read back, it goes with the first write, which finishes the file.
             // Another profile's waits for its file; one read back is settled by the first write.
-            if (!c.copyWins)
+            if (!c.copyWins) {
                 EXPECT_EQ(QFileInfo::exists(f.whole), c.beside.contains("defaults.json.whole"))
                     << "not settled at the start";
+            }
             if (c.beside.contains("defaults.json.whole.kept")) {
                 EXPECT_EQ(contents(f.whole + ".kept"), copy) << "kept as it was";
                 EXPECT_EQ(said.lines.filter("not read back").size(), 1)

@@ -758,6 +758,14 @@ bool Defaults::set(const QString& key, const QVariant& value) {
     return saved;
 }
 
+bool Defaults::fillIn(const QString& key, const QVariant& value) {
+    if (!values_.contains(key)) {
+        std::lock_guard<std::mutex> hold(progress_->asideLock);
+        progress_->filled.insert(key, value);
+    }
+    return set(key, value);
+}
+
 void Defaults::forgetSetAside(const QString& key) {
     std::lock_guard<std::mutex> hold(progress_->asideLock);
     progress_->setAside.remove(key);

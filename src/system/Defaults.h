@@ -189,6 +189,12 @@ public:
     // value's kind would take.
     bool set(const QString& key, const QVariant& value);
     void remove(const QString& key) { set(key, QVariant()); }
+    // A model's own value for a key the store holds none of (the defaults it makes as it
+    // starts: the first place, the focus presets): written as set() writes it, but no choice of
+    // the user's. While it stands, a copy of this run never offers it, so that a run that could
+    // not read its file (every model filling in its defaults) offers nothing the user never
+    // chose. A value the key already holds is set as any other.
+    bool fillIn(const QString& key, const QVariant& value);
 
     // Keeps what did not read of the value under key as "<key>.unreadable" before the caller
     // overwrites it: the records noted by noteUnreadable (replacing an earlier copy of records,

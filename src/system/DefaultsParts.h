@@ -171,6 +171,10 @@ struct Defaults::Progress {
     platform::FileContent content;
     // What the file held when read or last written: the state a copy of the run's starts from.
     QVariantMap base;
+    // Values models filled in for keys the store held none of (Defaults::fillIn), under
+    // `asideLock`: while a key holds its filled-in value and the file held none, the run's copy
+    // counts it as found.
+    QVariantMap filled;
     // The file the run's state came from, the links of its folders followed as they were at the
     // load (a folder linked to one profile's, pointed at another's since): its copies' own.
     QString origin;

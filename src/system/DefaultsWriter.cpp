@@ -169,11 +169,21 @@ Defaults::Written Defaults::write(const Job& job) {
             if (!kept.ok) qWarning("settings: %s", qPrintable(kept.why));
         }
     };
-    QVariantMap aside;
+    QVariantMap aside, filled;
     {
         std::lock_guard<std::mutex> held(progress.asideLock);
         aside = progress.setAside;
+        filled = progress.filled;
     }
+    // The state a copy of the run's starts from: what the file held, and what models filled in
+    // for keys it held none of, while that stands.
+    const auto base = [&] {
+        QVariantMap out = progress.base;
+        for (auto it = filled.cbegin(); it != filled.cend(); ++it)
+            if (!out.contains(it.key()) && job.values.value(it.key()) == it.value())
+                out.insert(it.key(), it.value());
+        return out;
+    };
     QJsonObject o;
     for (auto it = job.values.begin(); it != job.values.end(); ++it) {
         // Kept aside by an earlier write, not yet out of the store; another value is written.
@@ -252,7 +262,7 @@ Defaults::Written Defaults::write(const Job& job) {
         makeOwnerOnlyFolder(QFileInfo(progress.sessionCopy).absolutePath());
         // With what the run started from, for the next start's merge with the file as it is then.
         const platform::FileWrite kept = platform::writeWholeFile(
-            progress.sessionCopy, stored::sessionCopyBytes(o, progress.base, job.values,
+            progress.sessionCopy, stored::sessionCopyBytes(o, base(), job.values,
                                                           progress.carried, progress.origin),
             kOwnerOnlyMode);
         w.sessionCopy = kept.ok ? progress.sessionCopy : QString();
@@ -425,7 +435,7 @@ Defaults::Written Defaults::write(const Job& job) {
         [&](const platform::FileIdentity& rewritten) {
             // With what the save's run started from: a copy not read back (the file restored,
             // the link pointed elsewhere and back) goes on as the run's copy.
-            return stored::markedCopy(stored::sessionCopyDoc(o, progress.base, job.values,
+            return stored::markedCopy(stored::sessionCopyDoc(o, base(), job.values,
                                                              progress.carried, progress.origin),
                                       target, rewritten);
         },

@@ -748,6 +748,12 @@ bool Defaults::set(const QString& key, const QVariant& value) {
     unreadRecords_.remove(key);
     keptNoted_.remove(key);
     damaged_.remove(key);
+    // A run that knew nothing of its file chose this value: offered once the file reads,
+    // whatever an earlier run's copy it took in said the file held.
+    if (!unchanged && unread_ && !fillingIn_) {
+        std::lock_guard<std::mutex> hold(progress_->asideLock);
+        progress_->chosenUnread.insert(key);
+    }
     // A setting chosen again in this run overtakes what an earlier run's copy offers for it:
     // the copy must not offer the older choice at the next start. A model writing back what it
     // read chose nothing, whether or not a write is due.
@@ -759,11 +765,16 @@ bool Defaults::set(const QString& key, const QVariant& value) {
 }
 
 bool Defaults::fillIn(const QString& key, const QVariant& value) {
-    if (!values_.contains(key)) {
+    if (values_.contains(key)) return set(key, value);
+    {
         std::lock_guard<std::mutex> hold(progress_->asideLock);
         progress_->filled.insert(key, value);
     }
-    return set(key, value);
+    // No choice, in a run that knew nothing of its file either.
+    fillingIn_ = true;
+    const bool saved = set(key, value);
+    fillingIn_ = false;
+    return saved;
 }
 
 void Defaults::forgetSetAside(const QString& key) {

@@ -225,6 +225,12 @@ public:
     std::optional<QString> typedString(const QString& key) const;
     std::optional<QStringList> typedStringArray(const QString& key) const;
 
+    // For tests: called with "removed" or "rewritten" and the path, in the writing thread,
+    // after each copy the store kept (a run's copy, an earlier run's, a whole copy) is removed
+    // (on disk) or rewritten, in the order done. Nothing in the program sets it.
+    using CopyStep = void (*)(const char* step, const char* path);
+    static void watchCopies(CopyStep step);
+
     // Writes the file now (done after every change already). Written in the background, it
     // says whether writes succeed so far; the outcome comes later (writeFailingChanged,
     // saveFailed).
@@ -292,17 +298,22 @@ private:
     // `moved`: named for a file that is gone (a dotfiles folder moved, a profile renamed), in
     // this file's own folder of copies, holding what the file holds as its run found it.
     // `contested`: an earlier version's, holding records of the file but another's settings
-    // (of profiles made by copying one file), or contested once and the file changed since.
+    // (of profiles made by copying one file), or declined by this file before.
     enum class CopyPlace { here, shared, moved, elsewhere, contested, unknown };
     CopyPlace placeOf(const QFileInfo& info, const QJsonObject& copy) const;
     // An earlier version's copy lying where another file's may lie too.
     bool inSharedPlace(const QFileInfo& info) const;
     // Whether a copy holds one of the file's records (named by an id or a moment).
     bool sharesRecords(const QJsonObject& copy) const;
+    // Whether this file declined an earlier version's copy as another profile's (the note
+    // beside the copy names it).
+    bool declined(const QFileInfo& copy) const;
     // What the records a copy's run started from (held and not added, or removed) say of the
-    // file: 1 it is the file as the run found it (one of them is the file's), -1 another
-    // (records on one side alone), 0 nothing (none on either side).
+    // file: 1 it is the file as the run found it (one of them is the file's), -1 another (none
+    // of them is), 0 nothing (it started from none, or knew none).
     int recordsTell(const QJsonObject& copy) const;
+    // Whether the file holds any record named by an id or a moment.
+    bool holdsRecords() const;
     // The settings file `path` with the links above its own folder followed (a home reached
     // through a link): the file it is where neither its folder nor itself is a link.
     static QString unlinkedAbove(const QString& path);
@@ -375,6 +386,11 @@ private:
     bool conflict_ = false;
     // Nothing known of what the file holds (startedUnread).
     bool unread_ = false;
+    // A model's value is being filled in (fillIn): no choice.
+    bool fillingIn_ = false;
+    // What the run started from is the file as it reads: not its side of a conflict, a copy of
+    // it, what could be read of it, or nothing. Only such a start places copies by what they hold.
+    bool fileKnown() const { return !heldAside_ && !unread_; }
     QStringList displaced_;
     StartedFrom startedFrom_ = StartedFrom::file;
     QString startedFromCopy_;

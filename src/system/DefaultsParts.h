@@ -19,6 +19,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace sv {
 
@@ -66,9 +68,12 @@ QString fileIdOf(const QString& path);
 // The copy of a run's state (sessionCopyBytes) as a document.
 QJsonObject sessionCopyDoc(QJsonObject doc, const QVariantMap& base, const QVariantMap& now,
                            const QJsonObject& carried, const QString& file);
-// Makes a removal in `path`'s folder last: the folder is synced (a power loss within the
-// journal's interval would otherwise bring the removed file back).
-void syncFolderOf(const QString& path);
+// Removes a copy the store kept, the removal on disk before it returns (its folder synced: a
+// power loss within the journal's interval would otherwise bring it back). Whether it was
+// there to remove.
+bool removeCopy(const QString& path);
+// Tells a test's hook (Defaults::watchCopies) of a copy rewritten in place.
+void copyRewritten(const QString& path);
 // A copy as another copy names it: its path and the first 16 hex digits of the SHA-256 of its
 // bytes (a later copy may take a removed one's name); its path alone where it cannot be read.
 QString copyMark(const QString& path);
@@ -175,6 +180,9 @@ struct Defaults::Progress {
     // `asideLock`: while a key holds its filled-in value and the file held none, the run's copy
     // counts it as found.
     QVariantMap filled;
+    // Keys a run that knew nothing of its file set to a value of its own (under `asideLock`):
+    // its choices, whatever an earlier run's copy said the file held.
+    QSet<QString> chosenUnread;
     // The file the run's state came from, the links of its folders followed as they were at the
     // load (a folder linked to one profile's, pointed at another's since): its copies' own.
     QString origin;
@@ -199,8 +207,15 @@ struct Defaults::Progress {
     };
     std::optional<Unknown> unknown;
     // Earlier runs' copies merged at the load, by what each is to hold once a write succeeds
-    // (empty: removed), under `asideLock`.
-    QHash<QString, QByteArray> copiesAfterWrite;
+    // (empty: removed), under `asideLock`, in the order done: what they keep (offers, values,
+    // records waiting) first, as a copy of its own (no path: named as it is written), then each
+    // removed, oldest first, on disk before the next, so that a power loss brings back only
+    // newer copies than any gone, whose merge over what the write left changes nothing, and
+    // never takes what is kept.
+    std::vector<std::pair<QString, QByteArray>> copiesAfterWrite;
+    // The copy written with what they keep, once written (under `asideLock`): what a later
+    // settling keeps goes there, and it goes when nothing is kept.
+    QString keptCopy;
 };
 
 // The thread that writes a store's file: it takes the newest job, writes it, and hands the

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
@@ -147,34 +148,50 @@ Defaults::Written Defaults::write(const Job& job) {
     std::lock_guard<std::mutex> hold(progress.lock);
     // Earlier runs' copies merged at the load, once what is written (the file, or this run's
     // own copy) holds their records: they go, the newest keeping what is still offered.
-    const auto settleMerged = [&progress] {
-        QHash<QString, QByteArray> copies;
+    const auto settleMerged = [&progress, &job] {
+        std::vector<std::pair<QString, QByteArray>> copies;
         {
             std::lock_guard<std::mutex> held(progress.asideLock);
             copies = std::exchange(progress.copiesAfterWrite, {});
         }
-        for (auto it = copies.cbegin(); it != copies.cend(); ++it) {
+        for (const auto& [copy, keep] : copies) {
             // The name of a copy gone already, taken again by this run's own (one process runs
             // several stores in a second): this run's copy stays.
-            if (it.key() == progress.sessionCopy) continue;
-            if (it.value().isEmpty()) {
-                // On disk before anything after it counts: a copy back after a power loss
-                // would be merged again.
-                if (QFile::remove(it.key())) stored::syncFolderOf(it.key());
-                stored::dropEmptyCopiesFolder(it.key());
+            if (!copy.isEmpty() && copy == progress.sessionCopy) continue;
+            if (keep.isEmpty()) {
+                // On disk before the next goes: a copy back after a power loss would be merged
+                // again.
+                stored::removeCopy(copy);
+                stored::dropEmptyCopiesFolder(copy);
                 continue;
             }
-            const platform::FileWrite kept =
-                platform::writeWholeFile(it.key(), it.value(), kOwnerOnlyMode);
-            if (!kept.ok) qWarning("settings: %s", qPrintable(kept.why));
+            const QString as = copy.isEmpty() ? stored::sessionCopyName(job.path) : copy;
+            makeOwnerOnlyFolder(QFileInfo(as).absolutePath());
+            const platform::FileWrite kept = platform::writeWholeFile(as, keep, kOwnerOnlyMode);
+            if (!kept.ok) {
+                qWarning("settings: %s", qPrintable(kept.why));
+                continue;
+            }
+            stored::copyRewritten(as);
+            std::lock_guard<std::mutex> held(progress.asideLock);
+            progress.keptCopy = as;
         }
     };
     QVariantMap aside, filled;
+    QSet<QString> chosen;
     {
         std::lock_guard<std::mutex> held(progress.asideLock);
         aside = progress.setAside;
         filled = progress.filled;
+        chosen = progress.chosenUnread;
     }
+    // What the run carries of earlier runs, with the settings it chose knowing nothing of the
+    // file.
+    const auto carried = [&] {
+        QJsonObject out = progress.carried;
+        if (!chosen.isEmpty()) out.insert(QLatin1String("$chosen"), QJsonArray::fromStringList(chosen.values()));
+        return out;
+    };
     // The state a copy of the run's starts from: what the file held, and what models filled in
     // for keys it held none of, while that stands.
     const auto base = [&] {
@@ -263,7 +280,7 @@ Defaults::Written Defaults::write(const Job& job) {
         // With what the run started from, for the next start's merge with the file as it is then.
         const platform::FileWrite kept = platform::writeWholeFile(
             progress.sessionCopy, stored::sessionCopyBytes(o, base(), job.values,
-                                                          progress.carried, progress.origin),
+                                                          carried(), progress.origin),
             kOwnerOnlyMode);
         w.sessionCopy = kept.ok ? progress.sessionCopy : QString();
         if (kept.ok) settleMerged();
@@ -429,14 +446,24 @@ Defaults::Written Defaults::write(const Job& job) {
         mode = st.st_mode & 07777;
     const QString copy = wholeCopyOf(job.path);
     if (!copy.isEmpty()) makeOwnerOnlyFolder(QFileInfo(copy).absolutePath());
+    // This run's copy, kept while the file could not take its state, first says what the file
+    // is about to hold: back after a power loss (its removal not yet on disk), it is merged
+    // into the file as the file already is, nothing the run removed since coming back.
+    if (!progress.sessionCopy.isEmpty() &&
+        platform::writeWholeFile(progress.sessionCopy,
+                                 stored::sessionCopyBytes(o, base(), job.values, carried(),
+                                                          progress.origin),
+                                 kOwnerOnlyMode)
+            .ok)
+        stored::copyRewritten(progress.sessionCopy);
     const platform::FileWrite file = platform::writeWholeFile(
         job.path, bytes, mode,
         copy.isEmpty() ? platform::WriteMode::atomic : platform::WriteMode::atomicOrInPlace, copy,
         [&](const platform::FileIdentity& rewritten) {
             // With what the save's run started from: a copy not read back (the file restored,
             // the link pointed elsewhere and back) goes on as the run's copy.
-            return stored::markedCopy(stored::sessionCopyDoc(o, base(), job.values,
-                                                             progress.carried, progress.origin),
+            return stored::markedCopy(stored::sessionCopyDoc(o, base(), job.values, carried(),
+                                                             progress.origin),
                                       target, rewritten);
         },
         holdsOurs, progress.content.exists ? progress.content.digest : QByteArray());
@@ -492,13 +519,14 @@ Defaults::Written Defaults::write(const Job& job) {
         progress.content = platform::contentOf(bytes);
         progress.base = job.values;
         progress.carried = {};
-        // The file holds this run's settings again: what was kept while it did not is older.
+        // The file holds this run's settings again: what was kept while it did not is older,
+        // and goes last, after the earlier runs' copies it took in.
+        settleMerged();
         if (!progress.sessionCopy.isEmpty()) {
             const QString copy = std::exchange(progress.sessionCopy, QString());
-            if (QFile::remove(copy)) stored::syncFolderOf(copy);
+            stored::removeCopy(copy);
             stored::dropEmptyCopiesFolder(copy);
         }
-        settleMerged();
     }
     w.ok = true;
     return w;

@@ -106,11 +106,18 @@ records::Removed removalsIn(const QJsonValue& v) {
     return out;
 }
 
+// When a file was last changed, to the nanosecond; 0 when it cannot be told.
+qint64 changedAt(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 // A run started from an earlier run's copy: its own marks (against the copy's state) joined to
 // the copy's (against the state that run started from), so that its copy says all both runs
 // changed since then. The older run's value of a setting is what the file held; a record the
-// earlier run added and this one removed never reached the file, and one the earlier run
-// removed that this one made again is its own.
+// earlier run added and this one removed is removed, and one the earlier run removed that this
+// one made again is its own.
 void carryMarks(const QJsonObject& carried, QJsonObject& changed, QJsonObject& added,
                 QJsonObject& removed, QJsonObject& printed) {
     const QJsonObject base = carried.value(QLatin1String(kBaseMark)).toObject();
@@ -146,9 +153,12 @@ void carryMarks(const QJsonObject& carried, QJsonObject& changed, QJsonObject& a
         const records::Removed goneBefore = removalsIn(wasRemoved.value(key));
         for (auto it = goneBefore.cbegin(); it != goneBefore.cend(); ++it)
             if (!made.contains(it.key())) allGone.insert(it.key(), it.value());
+        // A record an earlier run added and this one removed is removed too: whether the
+        // earlier run's addition reached the file is not known here (merged by a start a power
+        // loss then undid), and a removal of a record the file lacks is nothing.
         const QJsonObject prints = wasPrinted.value(key).toObject();
         for (auto it = gone.cbegin(); it != gone.cend(); ++it)
-            if (!madeBefore.contains(it.key()) && !allGone.contains(it.key()))
+            if (!allGone.contains(it.key()))
                 allGone.insert(it.key(), prints.contains(it.key())
                                              ? prints.value(it.key()).toString()
                                              : it.value());
@@ -176,9 +186,14 @@ QFileInfoList sessionCopies(const QString& path) {
         found +=
             QDir(f).entryInfoList({file.fileName() + QStringLiteral(".session*")}, QDir::Files);
     // Oldest first, the copies of a ring an older version kept too: a newer one's settings win.
-    std::stable_sort(found.begin(), found.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        return a.lastModified() < b.lastModified();
-    });
+    // Told to the nanosecond: a run rewrites its copy in the same millisecond as it rewrites an
+    // earlier run's.
+    std::vector<std::pair<qint64, QFileInfo>> timed;
+    for (const QFileInfo& f : std::as_const(found)) timed.emplace_back(changedAt(f.absoluteFilePath()), f);
+    std::stable_sort(timed.begin(), timed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    found.clear();
+    for (const auto& [at, f] : timed) found << f;
     return found;
 }
 
@@ -242,9 +257,14 @@ QJsonObject sessionCopyDoc(QJsonObject doc, const QVariantMap& base, const QVari
     carryMarks(carried, changed, added, removed, printed);
     // A run that started with nothing known of its file: the settings it changed from nothing
     // were changed from what is not known.
-    if (carried.value(QLatin1String(kUnreadMark)).toBool())
+    if (carried.value(QLatin1String(kUnreadMark)).toBool()) {
         for (auto it = changed.begin(); it != changed.end(); ++it)
             if (isSetting(it.key()) && it->isNull()) *it = QJsonObject{{kUnreadMark, true}};
+        // A value it chose is its change, even one an earlier run's copy said the file held.
+        for (const QJsonValue& key : carried.value(QLatin1String("$chosen")).toArray())
+            if (isSetting(key.toString()) && !isBookkeeping(key.toString()))
+                changed.insert(key.toString(), QJsonObject{{kUnreadMark, true}});
+    }
     for (const char* mark : {kCarriesMark, kAfterMark})
         if (const QJsonArray names = carried.value(QLatin1String(mark)).toArray();
             !names.isEmpty())
@@ -278,13 +298,6 @@ int settingsApart(const QJsonObject& copy, const QVariantMap& file, int* alike =
             ++*alike;
     }
     return apart;
-}
-
-// When a file was last changed, to the nanosecond; 0 when it cannot be told.
-qint64 changedAt(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
-    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 // The note beside an earlier version's copy that a file holding its records found its settings
@@ -321,16 +334,20 @@ bool Defaults::sharesRecords(const QJsonObject& copy) const {
 
 int Defaults::recordsTell(const QJsonObject& copy) const {
     // The records the copy's run started from: those it holds that it did not add, and those it
-    // removed. One of them the file's says the file is the copy's as its run found it; records
-    // on one side alone say another file's run; none on either side say nothing.
+    // removed. One of them the file's says the file is the copy's as its run found it; none of
+    // them the file's says another file's run; a run that started from none says nothing (the
+    // file may have gained records since).
     // A run that knew nothing of its file started from no records it knew: only those it
     // removed (taken in from an earlier run's copy) tell.
     const QJsonObject added = copy.value(QLatin1String(kAddedMark)).toObject();
     const QJsonObject removed = copy.value(QLatin1String(kRemovedMark)).toObject();
-    // So for what a start kept of a copy for its offers, which holds the rest of nothing.
+    // So for what a start kept of a copy for its offers, which holds the rest of nothing, and
+    // for a run that went on from other copies (a file in conflict), whose records are theirs.
     const bool unread = copy.value(QLatin1String(kUnreadMark)).toBool() ||
-                        copy.value(QLatin1String(kOfferedMark)).toBool();
-    bool theirs = false, mine = false;
+                        copy.value(QLatin1String(kOfferedMark)).toBool() ||
+                        !copy.value(QLatin1String(kCarriesMark)).toArray().isEmpty() ||
+                        !copy.value(QLatin1String(kAfterMark)).toArray().isEmpty();
+    bool theirs = false;
     for (const records::MergeAdapter& list : records::mergedLists()) {
         if (list.parts || list.form == records::MergeAdapter::Form::dictionary) continue;
         const QString key = QLatin1String(list.key);
@@ -342,16 +359,29 @@ int Defaults::recordsTell(const QJsonObject& copy) const {
         for (const QString& name : std::as_const(found))
             if (records::holdsName(file, name)) return 1;
         theirs = theirs || !found.isEmpty();
-        mine = mine || !file.isEmpty();
     }
-    return (theirs || mine) && !unread ? -1 : 0;
+    return theirs && !unread ? -1 : 0;
+}
+
+bool Defaults::holdsRecords() const {
+    for (const records::MergeAdapter& list : records::mergedLists())
+        if (!list.parts && list.form != records::MergeAdapter::Form::dictionary &&
+            !records::names(list, values_.value(QLatin1String(list.key))).isEmpty())
+            return true;
+    return false;
 }
 
 bool Defaults::inSharedPlace(const QFileInfo& info) const {
     const QString folder = info.absolutePath();
+    // The settings folder of a settings file that is a link holds the link alone: whatever
+    // file it led to, an earlier version kept that run's copy there.
+    const QString settingsFolder = QFileInfo(path_).absolutePath();
+    const bool fileLinked = QFileInfo(origin_).absolutePath() !=
+                            QFileInfo(settingsFolder).canonicalFilePath();
     return folder == QFileInfo(Defaults::stateDir()).absoluteFilePath() ||
            (folder == QFileInfo(stored::copiesFolder(path_)).absoluteFilePath() &&
-            origin_ != unlinkedAbove(path_));
+            origin_ != unlinkedAbove(path_)) ||
+           (folder == settingsFolder && fileLinked);
 }
 
 Defaults::CopyPlace Defaults::placeOf(const QFileInfo& info, const QJsonObject& copy) const {
@@ -370,10 +400,11 @@ Defaults::CopyPlace Defaults::placeOf(const QFileInfo& info, const QJsonObject& 
         // copy's run started from (a folder that took a removed one's inode number). A file
         // that lies elsewhere (another profile's folder behind the link, or the folder made
         // anew) cannot be told by what it holds: profiles made by copying one file share records
-        // and may share settings. It waits, said; so for a start that could not read its file.
+        // and may share settings. It waits, said; so at a start whose state is not the file as
+        // it reads (not read, in conflict, read in part).
         if (!ownFolder || QFileInfo::exists(named) || QFileInfo(named).isSymLink())
             return CopyPlace::elsewhere;
-        if (unread_) return CopyPlace::unknown;
+        if (!fileKnown()) return CopyPlace::unknown;
         const int records = recordsTell(copy);
         const QString id = copy.value(QLatin1String(kFileIdMark)).toString();
         if (!id.isEmpty())
@@ -392,7 +423,8 @@ Defaults::CopyPlace Defaults::placeOf(const QFileInfo& info, const QJsonObject& 
         }
         int alike = 0;
         if (settingsApart(found, values_, &alike) != 0) return CopyPlace::unknown;
-        return records > 0 || (records == 0 && alike > 0) ? CopyPlace::moved : CopyPlace::unknown;
+        return records > 0 || (records == 0 && !holdsRecords() && alike > 0) ? CopyPlace::moved
+                                                                             : CopyPlace::unknown;
     }
     // An earlier version's copy: its folder tells its file, but for the state folder every
     // settings file shared, where two profiles' files of one name left theirs, and the folder of
@@ -401,17 +433,20 @@ Defaults::CopyPlace Defaults::placeOf(const QFileInfo& info, const QJsonObject& 
     // moment: days and dates are any profile's), and where its settings are the file's: of
     // profiles made by copying one file, which share its records, each copy holds its own
     // profile's settings, and one that differs waits for the file it matches (said), never
-    // guessed. Once a file that holds its records found its settings another's, the copy is
-    // contested: the file that takes it must still be as the copy's run found it (not changed
-    // since the copy was made), since a profile that declined it may have come to hold the
-    // same settings since.
+    // guessed. A file that holds its records and found its settings another's declined it, and
+    // is named in a note beside it (where it lies, as a copy names it: a move or a rename of its
+    // folder keeps that): it never takes it later, though it may have come to hold the same
+    // settings since.
     if (!inSharedPlace(info)) return CopyPlace::here;
-    if (unread_ || !sharesRecords(copy)) return CopyPlace::unknown;
-    if (settingsApart(copy, values_) != 0) return CopyPlace::contested;
-    if (QFileInfo::exists(contestedNote(info)) &&
-        changedAt(writtenPath_) > changedAt(info.absoluteFilePath()))
-        return CopyPlace::contested;
+    if (!fileKnown() || !sharesRecords(copy)) return CopyPlace::unknown;
+    if (settingsApart(copy, values_) != 0 || declined(info)) return CopyPlace::contested;
     return CopyPlace::shared;
+}
+
+bool Defaults::declined(const QFileInfo& copy) const {
+    if (fileId_.isEmpty()) return false;
+    const platform::FileRead note = platform::readRegularFile(contestedNote(copy), 64 << 10);
+    return note.ok() && note.bytes.split('\n').contains(fileId_.toUtf8());
 }
 
 void Defaults::mergeEarlierRuns() {
@@ -437,12 +472,19 @@ void Defaults::mergeEarlierRuns() {
     // Copies of another settings file (a link pointed at another profile since), and copies an
     // earlier version left in the state folder every settings file shared that hold nothing of
     // this one: never merged here, left as they are.
-    QStringList elsewhere, unplaced, fromShared, movedHere, superseded, waitingBefore, contested;
+    QStringList elsewhere, unplaced, fromShared, movedHere, superseded, waitingBefore, contested,
+        leftForFile;
     // A file that holds nothing (gone, never written, or not read) has no values to stand: the
     // copy's are taken.
     const bool fileEmpty = values_.isEmpty();
+    // What the run started from is the file as it reads (not its side of a conflict, a copy of
+    // it, or what could be read of it).
+    const bool stateIsFile = fileKnown();
     // Of those, the settings an earlier run changed.
     QSet<QString> changedByRuns;
+    // The copies merged, as a copy names them, and the prints of the records their runs changed.
+    QHash<QString, QString> mergedMarks;
+    QJsonObject mergedPrints;
     // Every copy is read first: what one says of the others (the copies its run went on from)
     // holds for all of them.
     // Each is placed against the file as read, before any is merged into it.
@@ -483,10 +525,7 @@ void Defaults::mergeEarlierRuns() {
         // A copy a later one carries (the run that went on from it wrote its own, and a kill or
         // a power loss came before this one's removal was on disk): its run is in that one's.
         if (carried.contains(f.mark) && path != startedFromCopy_) {
-            if (QFile::remove(path)) {
-                stored::syncFolderOf(path);
-                superseded << path;
-            }
+            if (stored::removeCopy(path)) superseded << path;
             continue;
         }
         // An earlier version's copy the run this one goes on from went on from: in its state
@@ -517,13 +556,15 @@ void Defaults::mergeEarlierRuns() {
                                  .arg(path, copy.value(QLatin1String(kFileMark)).toString());
                 continue;
             case CopyPlace::contested: {
-                // Noted beside it, so that a later start of this profile, its settings changed
-                // to the copy's since, does not take it for its own.
+                // This file is named beside it, so that a later start of it, its settings
+                // changed to the copy's since, does not take it for its own.
                 contested << path;
-                const QString note = contestedNote(info);
-                if (!QFileInfo::exists(note))
-                    platform::writeWholeFile(note, QFile::encodeName(writtenPath_) + '\n',
+                if (!fileId_.isEmpty() && !declined(info)) {
+                    const QString note = contestedNote(info);
+                    const platform::FileRead was = platform::readRegularFile(note, 64 << 10);
+                    platform::writeWholeFile(note, was.bytes + fileId_.toUtf8() + '\n',
                                              kOwnerOnlyMode);
+                }
                 continue;
             }
             case CopyPlace::unknown:
@@ -535,8 +576,25 @@ void Defaults::mergeEarlierRuns() {
                     unplaced << path;
                 continue;
         }
+        // An earlier version's copy counts every record it holds as its run's: merged into a
+        // state that is not the file's, a record of it this run removes could not be told later
+        // from one it never held. It stays, merged as its own run once the file reads whole,
+        // before this run's copy.
+        if (!stateIsFile && !copy.contains(QLatin1String(kBaseMark))) {
+            leftForFile << path;
+            continue;
+        }
         copy.remove(QLatin1String(kFileMark));
-        copy.remove(QLatin1String(kChangedMark));
+        // The prints of the records its run changed, as the file held them: a record of theirs
+        // this run removes goes from the file as the file holds it.
+        const QJsonObject printed = copy.take(QLatin1String(kChangedMark)).toObject();
+        for (auto it = printed.constBegin(); it != printed.constEnd(); ++it) {
+            QJsonObject prints = mergedPrints.value(it.key()).toObject();
+            const QJsonObject more = it->toObject();
+            for (auto p = more.constBegin(); p != more.constEnd(); ++p)
+                if (!prints.contains(p.key())) prints.insert(p.key(), *p);
+            mergedPrints.insert(it.key(), prints);
+        }
         copy.remove(QLatin1String(kCarriesMark));
         copy.remove(QLatin1String(kAfterMark));
         copy.remove(QLatin1String(kFileIdMark));
@@ -588,9 +646,10 @@ void Defaults::mergeEarlierRuns() {
                 for (const QJsonValue& name : addedNames.value(key).toArray())
                     made.insert(name.toString());
                 const records::Removed gone = removalsIn(removedNames.value(key));
-                // A file that holds nothing (not read) has none of the records the run removed:
-                // the removals go on in this run's copy, for the file once it reads.
-                if (fileEmpty && threeWay && !gone.isEmpty()) {
+                // A run whose state is not the file's (not read, in conflict, read in part)
+                // takes the removals into a state the file is not: they go on in this run's
+                // copy, for the file once it reads whole.
+                if (!stateIsFile && threeWay && !gone.isEmpty()) {
                     std::lock_guard<std::mutex> hold(progress_->lock);
                     QJsonObject carried =
                         progress_->carried.value(QLatin1String(kRemovedMark)).toObject();
@@ -655,9 +714,11 @@ void Defaults::mergeEarlierRuns() {
                 if (!threeWay || base.contains(key)) changedByRuns.insert(key);
                 values_.insert(key, theirs);
                 fromFile_.remove(key);
-                if (threeWay && base.contains(key)) {
+                // One its run left as it found it is the file's then: this run found it too.
+                if (threeWay) {
                     std::lock_guard<std::mutex> hold(progress_->lock);
-                    const QVariant was = stored::decode(base.value(key));
+                    const QVariant was =
+                        base.contains(key) ? stored::decode(base.value(key)) : theirs;
                     if (was.isValid())
                         progress_->base.insert(key, was);
                     else
@@ -716,6 +777,7 @@ void Defaults::mergeEarlierRuns() {
             earlierBase_.insert(key, found);
         }
         earlier_.copies << path;
+        mergedMarks.insert(path, f.mark);
         earlier_.records += added;
         earlier_.removed += removed;
         earlier_.aged += aged;
@@ -729,6 +791,10 @@ void Defaults::mergeEarlierRuns() {
             "settings: %s, kept by an earlier version, is in the state this run goes on from; "
             "left as it is, merged as its own run once %s reads whole",
             qPrintable(waitingBefore.join(QStringLiteral(", "))), qPrintable(writtenPath_));
+    if (!leftForFile.isEmpty())
+        qWarning("settings: %s, kept by an earlier version, left as it is while %s does not read "
+                 "whole; merged as its own run once it does",
+                 qPrintable(leftForFile.join(QStringLiteral(", "))), qPrintable(writtenPath_));
     if (!movedHere.isEmpty())
         qWarning(
             "settings: %s, kept by an earlier run of a settings file that is gone (moved or "
@@ -772,6 +838,49 @@ void Defaults::mergeEarlierRuns() {
     // The merged lists and taken values go with the next write, whatever it writes.
     keptUnwritten_ = true;
     settleCopies(true);
+    // Merged into a state that is not the file's, the copies' runs go on in this run's copy:
+    // what they added is the run's to add, from the state they made (so that a record of
+    // theirs this run removes is removed from the file too, where it got there), and the copy
+    // names them: one back after a power loss (its removal not on disk) is removed, never merged
+    // again.
+    if (!stateIsFile) {
+        std::lock_guard<std::mutex> hold(progress_->lock);
+        QJsonObject made = progress_->carried.value(QLatin1String(kAddedMark)).toObject();
+        for (const records::MergeAdapter& list : records::mergedLists()) {
+            const QString key = QLatin1String(list.key);
+            const QVariant was = progress_->base.value(key), is = values_.value(key);
+            if (was == is || !is.isValid()) continue;
+            const records::Removed before = records::printedNames(list, was);
+            QJsonArray names = made.value(key).toArray();
+            const records::Removed after = records::printedNames(list, is);
+            for (auto it = after.cbegin(); it != after.cend(); ++it)
+                if (!before.contains(it.key()) && !names.contains(it.key())) names.append(it.key());
+            if (!names.isEmpty()) made.insert(key, names);
+            progress_->base.insert(key, is);
+        }
+        if (!made.isEmpty()) {
+            progress_->carried.insert(QLatin1String(kAddedMark), made);
+            if (!progress_->carried.contains(QLatin1String(kBaseMark)))
+                progress_->carried.insert(QLatin1String(kBaseMark), QJsonObject());
+        }
+        // A record an earlier run changed is named, when removed, as the file held it.
+        QJsonObject prints = progress_->carried.value(QLatin1String(kChangedMark)).toObject();
+        for (auto it = mergedPrints.constBegin(); it != mergedPrints.constEnd(); ++it) {
+            QJsonObject list = prints.value(it.key()).toObject();
+            const QJsonObject more = it->toObject();
+            for (auto p = more.constBegin(); p != more.constEnd(); ++p)
+                if (!list.contains(p.key())) list.insert(p.key(), *p);
+            prints.insert(it.key(), list);
+        }
+        if (!prints.isEmpty()) progress_->carried.insert(QLatin1String(kChangedMark), prints);
+    }
+    if (!stateIsFile) {
+        std::lock_guard<std::mutex> hold(progress_->lock);
+        QJsonArray carries = progress_->carried.value(QLatin1String(kCarriesMark)).toArray();
+        for (auto it = mergedMarks.cbegin(); it != mergedMarks.cend(); ++it)
+            if (!carries.contains(*it)) carries.append(*it);
+        if (!carries.isEmpty()) progress_->carried.insert(QLatin1String(kCarriesMark), carries);
+    }
     if (!earlier_.waiting.isEmpty())
         qWarning(
             "settings: the records an earlier run kept for %s wait in its copy beside %s: "
@@ -842,14 +951,15 @@ void Defaults::keepWaitingList(const records::MergeAdapter& list, const QString&
 }
 
 void Defaults::settleCopies(bool keepOffered) {
-    // The newest copy keeps what is still offered, what the file could not take and the records
-    // waiting for a list of the file that does not read, marked as said, with what its run
-    // started from; the rest go. A copy goes only once nothing in it would be lost.
-    QHash<QString, QByteArray> after;
-    for (const QString& copy : std::as_const(earlier_.copies)) {
-        after.insert(copy, QByteArray());
-        after.insert(contestedNote(QFileInfo(copy)), QByteArray());
-    }
+    // What is still offered, what the file could not take and the records waiting for a list
+    // of the file that does not read are kept in a copy of their own, marked as said, with what
+    // their runs started from, written first; then every merged copy goes, oldest first
+    // (Progress::copiesAfterWrite), and the notes of contested ones after. A copy goes only
+    // once nothing in it would be lost.
+    std::vector<std::pair<QString, QByteArray>> after;
+    for (const QString& copy : std::as_const(earlier_.copies)) after.emplace_back(copy, QByteArray());
+    for (const QString& copy : std::as_const(earlier_.copies))
+        after.emplace_back(contestedNote(QFileInfo(copy)), QByteArray());
     QJsonObject kept = earlierKept_;
     QJsonObject base;
     // A value of another kind under a list's key, an earlier version's run's, is named too:
@@ -866,6 +976,7 @@ void Defaults::settleCopies(bool keepOffered) {
             if (it.value().isValid()) kept.insert(it.key(), encoded(it.value()));
             base.insert(it.key(), earlierBase_.value(it.key()));
         }
+    std::lock_guard<std::mutex> hold(progress_->asideLock);
     if (!kept.isEmpty() || !base.isEmpty() || !earlierAdded_.isEmpty() ||
         !earlierRemoved_.isEmpty()) {
         kept.insert(QLatin1String(kBaseMark), base);
@@ -874,10 +985,12 @@ void Defaults::settleCopies(bool keepOffered) {
         kept.insert(QLatin1String(kOfferedMark), true);
         kept.insert(QLatin1String(kFileMark), origin_);
         if (!fileId_.isEmpty()) kept.insert(QLatin1String(kFileIdMark), fileId_);
-        after.insert(earlier_.copies.last(), QJsonDocument(kept).toJson());
+        // On disk before any copy whose offers it takes over goes; named when first written.
+        after.insert(after.begin(), {progress_->keptCopy, QJsonDocument(kept).toJson()});
+    } else if (!progress_->keptCopy.isEmpty()) {
+        after.emplace_back(progress_->keptCopy, QByteArray());
     }
-    std::lock_guard<std::mutex> hold(progress_->asideLock);
-    progress_->copiesAfterWrite = after;
+    progress_->copiesAfterWrite = std::move(after);
 }
 
 void Defaults::takeOffered() {

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -60,12 +61,24 @@ QString fileItIs(const QString& path) {
     return folder.isEmpty() ? file.absoluteFilePath() : folder + QLatin1Char('/') + file.fileName();
 }
 
-void syncFolderOf(const QString& path) {
+namespace {
+std::atomic<Defaults::CopyStep> gCopyStep{nullptr};
+}  // namespace
+
+bool removeCopy(const QString& path) {
+    if (!QFile::remove(path)) return false;
     const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    (void)::fsync(dir);
-    ::close(dir);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    if (const Defaults::CopyStep f = gCopyStep.load()) f("removed", QFile::encodeName(path).constData());
+    return true;
+}
+
+void copyRewritten(const QString& path) {
+    if (const Defaults::CopyStep f = gCopyStep.load()) f("rewritten", QFile::encodeName(path).constData());
 }
 
 QString copyMark(const QString& path, const QByteArray& bytes) {
@@ -117,6 +130,8 @@ QByteArray markedCopy(QJsonObject doc, const QString& target, const platform::Fi
 }
 
 }  // namespace stored
+
+void Defaults::watchCopies(CopyStep step) { stored::gCopyStep = step; }
 
 void Defaults::keepUnreadable(const QString& key, bool saveNow) {
     const auto noted = unreadRecords_.constFind(key);
@@ -436,7 +451,7 @@ void Defaults::settleWholeCopy(platform::FileRead& file, const QString& whole) {
     }
     // The save finished, only the copy's removal did not.
     if (copyWhole && fileWhole && json::read(file.bytes).doc.object() == settings) {
-        if (QFile::remove(whole)) stored::syncFolderOf(whole);
+        stored::removeCopy(whole);
         return;
     }
     // A copy of another file's, behind a link pointed elsewhere since (the name an earlier
@@ -466,8 +481,7 @@ void Defaults::settleWholeCopy(platform::FileRead& file, const QString& whole) {
         makeOwnerOnlyFolder(QFileInfo(run).absolutePath());
         const platform::FileWrite kept = platform::writeWholeFile(
             run, QJsonDocument(settings).toJson(QJsonDocument::Compact), kOwnerOnlyMode);
-        if (kept.ok && QFile::remove(whole)) {
-            stored::syncFolderOf(whole);
+        if (kept.ok && stored::removeCopy(whole)) {
             qWarning(
                 "settings: %s, the copy a save through the link left, is not read back (%s); "
                 "its run's changes go on in %s, merged into %s",

@@ -651,6 +651,7 @@ TEST(EarlierRuns, AModelsFilledInValueIsNoChoiceButAnEditOfItIs) {
             << "the file's own stands";
         // The run's records and other choices merge as ever.
         EXPECT_EQ(next.earlierRuns().copies.size(), 1);
+        QDir(Defaults::copiesDir(f.settings)).removeRecursively();
     }
 }
 

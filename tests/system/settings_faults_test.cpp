@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -24,9 +25,11 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -36,6 +39,8 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
+#include <tuple>
 #include <vector>
 
 using namespace sv;
@@ -45,6 +50,26 @@ using test::put;
 namespace {
 
 const char* const kFocus = "focusRecords";
+
+// What the store did to its copies (removed, rewritten: with what it wrote), in order, since
+// the step began.
+struct CopyStep {
+    std::string step;
+    QString path;
+    QByteArray bytes;
+    struct timespec changed {};
+};
+std::vector<CopyStep> gCopySteps;
+void copyStep(const char* step, const char* path) {
+    CopyStep s{step, QFile::decodeName(path), {}, {}};
+    if (s.step == "rewritten") {
+        s.bytes = contents(s.path);
+        struct stat st {};
+        ::stat(path, &st);
+        s.changed = st.st_mtim;
+    }
+    gCopySteps.push_back(std::move(s));
+}
 
 // The reads the fault hook fails: the next `gLeft` of files named like the settings file.
 std::atomic<int> gLeft{0};
@@ -116,6 +141,15 @@ private:
     }
     void relink();
     void runOnce();
+    void conflicted();
+    enum Fault { none, startRead, saveRead, readOnly };
+    // The end of a run: what its fault changed put right (a read-only file writable).
+    void endRun(Fault fault, const QString& file);
+    struct Copy {
+        QByteArray bytes;
+        struct timespec changed {};
+    };
+    std::map<QString, Copy> copies() const;
     std::string check();
 
     std::mt19937_64 random_;
@@ -143,7 +177,6 @@ void Sequence::relink() {
 
 void Sequence::runOnce() {
     Profile& p = profiles_[active_];
-    enum Fault { none, startRead, saveRead, readOnly };
     const Fault fault = Fault(below(4));
     static const int kErrnos[] = {EIO, ESTALE, EMFILE};
     gErrno = kErrnos[below(3)];
@@ -164,10 +197,52 @@ void Sequence::runOnce() {
         played.insert(times > 4 ? "reads failing through a start" : "a read failing at a start");
     }
     note(said);
+    // A power loss may come right after a step removed earlier copies (the removal not yet on
+    // disk, the removed files back, nothing after it done): the run ends there.
+    std::map<QString, Copy> before = copies();
+    gCopySteps.clear();
+    const auto powerLoss = [&] {
+        const std::map<QString, Copy> was = std::exchange(before, copies());
+        const std::vector<CopyStep> steps = std::exchange(gCopySteps, {});
+        std::vector<size_t> removals;
+        for (size_t i = 0; i < steps.size(); ++i)
+            if (steps[i].step == "removed") removals.push_back(i);
+        if (removals.empty() || below(4) != 0) return false;
+        // Each removal is on disk before the store goes on: the power fails after the k-th,
+        // which and whatever came after it (removals, rewrites) never reached the disk. Each
+        // copy it touched is back as it was before (as last written before then).
+        const size_t k = size_t(below(int(removals.size())));
+        std::map<QString, Copy> then = was;
+        for (size_t i = 0; i < removals[k]; ++i)
+            if (steps[i].step == "rewritten") then[steps[i].path] = {steps[i].bytes, steps[i].changed};
+        std::set<QString> back;
+        for (size_t i = removals[k]; i < steps.size(); ++i) {
+            const QString& path = steps[i].path;
+            if (!back.insert(path).second) continue;
+            // Made after the cut: it never was.
+            if (!then.count(path)) {
+                QFile::remove(path);
+                continue;
+            }
+            QDir().mkpath(QFileInfo(path).path());
+            const Copy& copy = then.at(path);
+            put(path, copy.bytes);
+            // Back as it was, its time too (the order of copies is their times').
+            const struct timespec times[2] = {copy.changed, copy.changed};
+            ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+        }
+        before = copies();
+        played.insert("a power loss after a copy's removal");
+        note("  the power fails after " + std::to_string(k + 1) + " of " +
+             std::to_string(removals.size()) + " copies removed, the rest back as they were");
+        return true;
+    };
     {
         Defaults d(path_);
         gLeft = 0;
+        if (powerLoss()) return endRun(fault, file);
         d.save();
+        if (powerLoss()) return endRun(fault, file);
         const int ops = 1 + below(4);
         const int faulted = below(ops);
         for (int op = 0; op < ops; ++op) {
@@ -210,10 +285,74 @@ void Sequence::runOnce() {
                      (gLeft > 0 ? " (its reads failing)" : ""));
             }
             gLeft = 0;
+            if (powerLoss()) break;
         }
     }
+    endRun(fault, file);
+}
+
+void Sequence::conflicted() {
+    // A pull leaves the file in conflict, this machine's side not reading (a line of the user's
+    // inside it), and an earlier version's run on it kept its whole state beside the file: a
+    // start of this version goes on from that copy, and the next, still in conflict, from the
+    // copy of the run before; then the conflict is resolved (this machine's side kept).
+    Profile& p = profiles_[active_];
+    const QString file = fileOf(p);
+    const QByteArray ours = contents(file);
+    QJsonObject doc = QJsonDocument::fromJson(ours).object();
+    if (doc.isEmpty()) return runOnce();
+    // That version ran before this one, on a file in conflict since: no copy of this version's
+    // waits (going back a version with copies waiting is not safe, as the README says).
+    for (const auto& [path, copy] : copies())
+        if (QJsonDocument::fromJson(copy.bytes).object().contains("$base")) return runOnce();
+    // Read as bytes: a store made here would merge what waits beside it.
+    QJsonArray list = QJsonDocument::fromJson(
+                          QByteArray::fromBase64(
+                              doc.value(kFocus).toObject().value("$data").toString().toLatin1()))
+                          .array();
+    // Beside a linked file, where any profile's copies may lie, a copy holding none of the
+    // file's records is nobody's known, left as it is by design.
+    if (layout_ == Layout::fileLink && list.isEmpty()) return runOnce();
+    const std::string id =
+        "p" + p.name.left(4).toStdString() + "-old" + std::to_string(++ids_);
+    list.append(QJsonObject{{"id", QString::fromStdString(id)},
+                            {"start", now_ - 7200 + ids_ * 60.0},
+                            {"end", now_ - 7000 + ids_ * 60.0}});
+    doc.insert(kFocus, QJsonObject{{"$data", QString::fromLatin1(compact(list).toBase64())}});
+    // Beside the settings file, where that version kept its runs' copies.
+    put(QFileInfo(path_).absolutePath() + "/defaults.json.session." + QString::number(ids_),
+        QJsonDocument(doc).toJson());
+    p.ids.insert(id);
+    put(file, "<<<<<<< HEAD\n" + ours + "# both kept, see below\n=======\n" + ours +
+                  ">>>>>>> laptop\n");
+    played.insert("a start from an earlier version's copy of a file in conflict, then another");
+    note("an earlier version's run kept " + id + " beside the file; a pull leaves " +
+         p.name.toStdString() + " in conflict, this machine's side not reading");
+    runOnce();
+    runOnce();
+    put(file, ours);
+    note("the conflict resolved, this machine's side kept");
+}
+
+void Sequence::endRun(Fault fault, const QString& file) {
     gLeft = 0;
     if (fault == readOnly) ::chmod(QFile::encodeName(file).constData(), 0644);
+}
+
+std::map<QString, Sequence::Copy> Sequence::copies() const {
+    // Every copy the program keeps of a settings file, wherever it lies (the state folder, the
+    // settings folder, a dotfiles folder).
+    std::map<QString, Copy> out;
+    QDirIterator it(home_, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = it.fileName();
+        if (!name.contains(".session") && !name.contains(".whole")) continue;
+        struct stat st {};
+        ::stat(QFile::encodeName(path).constData(), &st);
+        out[path] = {contents(path), st.st_mtim};
+    }
+    return out;
 }
 
 std::string Sequence::check() {
@@ -359,8 +498,10 @@ std::optional<Failure> Sequence::run() {
     ::chmod(QFile::encodeName(home_).constData(), 0755);
     const int steps = 4 + below(8);
     for (int step = 0; step < steps; ++step) {
-        const int kind = below(10);
-        if (kind < 6 || layout_ == Layout::plain) {
+        const int kind = below(11);
+        if (kind == 10) {
+            conflicted();
+        } else if (kind < 6 || layout_ == Layout::plain) {
             runOnce();
         } else if (kind == 6) {
             // `mv ~/dotfiles ~/.dotfiles` and the link made again.
@@ -398,6 +539,7 @@ std::optional<Failure> Sequence::run() {
 
 TEST(SettingsFaults, EveryProfileKeepsItsRunsThroughReadsThatFailAndFoldersThatMove) {
     platform::watchReads(&failRead);
+    Defaults::watchCopies(&copyStep);
     bool replay = false;
     const qint64 one = qEnvironmentVariable("SV_FAULTS_SEED").toLongLong(&replay);
     bool more = false;
@@ -429,6 +571,7 @@ TEST(SettingsFaults, EveryProfileKeepsItsRunsThroughReadsThatFailAndFoldersThatM
                           << seed;
     }
     platform::watchReads(nullptr);
+    Defaults::watchCopies(nullptr);
     std::fprintf(stderr, "%d sequences, %d failed\n", sequences, failed);
     for (const auto& [cause, n] : byCause) std::fprintf(stderr, "  %s: %d\n", cause.c_str(), n);
     for (const auto& [shape, n] : shapes)

@@ -156,12 +156,12 @@ void carryMarks(const QJsonObject& carried, QJsonObject& changed, QJsonObject& a
         // A record an earlier run added and this one removed is removed too: whether the
         // earlier run's addition reached the file is not known here (merged by a start a power
         // loss then undid), and a removal of a record the file lacks is nothing.
+        // One both removed is named as this run found it (it came back since, changed).
         const QJsonObject prints = wasPrinted.value(key).toObject();
         for (auto it = gone.cbegin(); it != gone.cend(); ++it)
-            if (!allGone.contains(it.key()))
-                allGone.insert(it.key(), prints.contains(it.key())
-                                             ? prints.value(it.key()).toString()
-                                             : it.value());
+            allGone.insert(it.key(), prints.contains(it.key())
+                                         ? prints.value(it.key()).toString()
+                                         : it.value());
         if (allMade.isEmpty())
             added.remove(key);
         else
@@ -569,8 +569,8 @@ void Defaults::mergeEarlierRuns() {
             }
             case CopyPlace::unknown:
                 if (copy.contains(QLatin1String(kFileMark)))
-                    elsewhere << QStringLiteral("%1 (of %2, which is gone; what it holds is not "
-                                                "this file's as its run found it)")
+                    elsewhere << QStringLiteral("%1 (of %2, which is gone; nothing tells it is "
+                                                "this file, moved or renamed)")
                                      .arg(path, copy.value(QLatin1String(kFileMark)).toString());
                 else
                     unplaced << path;
@@ -798,8 +798,8 @@ void Defaults::mergeEarlierRuns() {
     if (!movedHere.isEmpty())
         qWarning(
             "settings: %s, kept by an earlier run of a settings file that is gone (moved or "
-            "renamed), taken for %s: its folder of copies is this file's, and what it holds is "
-            "the file's as its run found it",
+            "renamed), taken for %s: its folder of copies is this file's, and this file is the "
+            "one it names, moved or renamed with its folder",
             qPrintable(movedHere.join(QStringLiteral(", "))), qPrintable(writtenPath_));
     if (!unread.isEmpty())
         qWarning("settings: %s, kept by an earlier run, could not be read; left as it is",

@@ -47,6 +47,12 @@ std::optional<Pill> settingsFilePill() {
     if (d.heldAside() && d.startedFrom() == Defaults::StartedFrom::copy)
         return pill("설정 파일이 병합 충돌 상태예요",
                     "앱이 보관한 최근 사본으로 시작해요 · 파일은 그대로 두고 충돌이 풀리면 합쳐요");
+    // Nothing whole to start from: the history and settings are in the file still, out of
+    // sight until the conflict is resolved (a first-run guide here is no lost profile).
+    if (d.heldAside() && d.inConflict())
+        return pill("설정 파일이 병합 충돌 상태예요",
+                    "지난 기록과 설정은 파일에 그대로 있어요 · 충돌이 풀리면 다시 보이고 이번 "
+                    "실행과 합쳐요");
     if (d.heldAside())
         return pill("설정 파일을 읽지 못했어요",
                     "파일은 그대로 두고, 이번 실행은 따로 두었다가 파일이 다시 읽히면 합쳐요");

@@ -56,12 +56,16 @@ FolderWait::FolderWait(const char* step, QByteArray folder)
                        folder.constData(), kSeconds, step);
       }) {}
 
-FolderWait::~FolderWait() {
+void FolderWait::answered() {
     {
         std::lock_guard<std::mutex> hold(lock_);
         finished_ = true;
     }
     done_.notify_all();
+}
+
+FolderWait::~FolderWait() {
+    answered();
     thread_.join();
 }
 

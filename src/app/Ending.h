@@ -31,6 +31,9 @@ public:
     static constexpr double kSeconds = 2;
     FolderWait(const char* step, QByteArray folder);
     ~FolderWait();
+    // The folder answered: what follows (a wait for another copy of the program) is no stall of
+    // the folder's, and is said by its own step.
+    void answered();
 
 private:
     std::mutex lock_;

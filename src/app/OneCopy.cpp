@@ -53,14 +53,16 @@ platform::FolderLock* fileLock() {
 
 }  // namespace
 
-bool take(int argc, char** argv) {
+bool take(int argc, char** argv, const std::function<void()>& answered) {
     platform::FolderLock& l = *lock();
     platform::FolderLock* file = fileLock();
     // The folder first: a copy on this folder hands over as before; then the file it links to.
     const auto both = [&] {
         return (!l.usable() || l.tryLock()) && (!file || !file->usable() || file->tryLock());
     };
-    if (both()) {
+    const bool free = both();
+    if (answered) answered();
+    if (free) {
         // Without a lock the bus alone keeps a later copy out.
         if (!l.usable()) qWarning("one copy: %s; not locked", qPrintable(l.why()));
         return true;
@@ -89,6 +91,19 @@ bool take(int argc, char** argv) {
             // holds the folder. The wait is said at once, not after a silent minute.
             if (!said) {
                 said = true;
+                // The folder answered: its lock is held by another copy of the program. Said
+                // now, never taken for a folder that stalls.
+                if (sharedFile)
+                    qWarning("one copy: another copy of the program holds the lock on %s, which "
+                             "%s links to, and does not answer on this session's bus; waiting up "
+                             "to %d s for it to end",
+                             qPrintable(platform::writtenPath(Defaults::defaultPath())),
+                             qPrintable(Defaults::defaultPath()), kHandOverMs / 1000);
+                else
+                    qWarning("one copy: another copy of the program (of another login, or still "
+                             "loading) holds the lock on %s and does not answer on this "
+                             "session's bus; waiting up to %d s for it to end",
+                             qPrintable(Defaults::configDir()), kHandOverMs / 1000);
                 platform::notify(QStringLiteral("솔벨리막이 이미 실행 중이에요"),
                                  QStringLiteral("같은 설정을 쓰는 솔벨리막이 끝나기를 1분까지 "
                                                 "기다렸다가 시작해요"),

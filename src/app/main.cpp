@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
     if (!probe) {
         bool mine = false;
         {
-            const sv::FolderWait wait("taking its lock", settingsFolder());
-            mine = sv::OneCopy::take(argc, argv);
+            sv::FolderWait wait("taking its lock", settingsFolder());
+            mine = sv::OneCopy::take(argc, argv, [&wait] { wait.answered(); });
         }
         if (!mine) return 0;
     }

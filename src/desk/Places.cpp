@@ -177,6 +177,8 @@ Places::Places(std::unique_ptr<LocationProvider> provider, QObject* parent)
     // place stands: the desk page shows them all.
     list_ = records::load<Place>(d, placesKey(), damaged_);
     if (const auto data = d.typedData(placesKey())) listBytes_ = data->size(), stored_ = *data;
+    // The first place, made for a file that holds none, and the current place where the file
+    // names none, are no choice of the user's (Defaults::fillIn).
     if (list_.empty()) {
         Place first;
         first.name = QStringLiteral("기본 자리");
@@ -184,7 +186,7 @@ Places::Places(std::unique_ptr<LocationProvider> provider, QObject* parent)
         list_.push_back(first);
         if (const auto legacy = d.typedData(QString::fromLatin1(keys::deskSetup)))
             d.set(first.setupKey(), *legacy);
-        store();
+        store(!d.contains(placesKey()));
     }
     const auto stored = d.typedString(currentKey());
     const QUuid wanted = stored ? QUuid::fromString(*stored) : QUuid();
@@ -192,7 +194,10 @@ Places::Places(std::unique_ptr<LocationProvider> provider, QObject* parent)
     // (a place since removed is simply replaced).
     if (wanted.isNull() && d.contains(currentKey())) d.keepUnreadable(currentKey());
     currentID_ = (!wanted.isNull() && find(wanted)) ? wanted : list_.front().id;
-    d.set(currentKey(), place::idText(currentID_));
+    if (d.contains(currentKey()))
+        d.set(currentKey(), place::idText(currentID_));
+    else
+        d.fillIn(currentKey(), place::idText(currentID_));
 
     // The places follow their keys, whoever writes them.
     connect(&d, &Defaults::changed, this, &Places::follow);
@@ -224,7 +229,7 @@ const Place& Places::current() const {
     return list_.front();
 }
 
-void Places::store() {
+void Places::store(bool fill) {
     QJsonArray a;
     for (const Place& p : list_) {
         // Only coordinates that are not finite could fail to encode; they are never kept.
@@ -240,7 +245,7 @@ void Places::store() {
     const QByteArray data = QJsonDocument(a).toJson(QJsonDocument::Compact);
     listBytes_ = data.size();
     stored_ = data;
-    if (d.set(placesKey(), data)) damaged_ = false;
+    if (fill ? d.fillIn(placesKey(), data) : d.set(placesKey(), data)) damaged_ = false;
 }
 
 void Places::follow(const QString& key) {

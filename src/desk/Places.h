@@ -126,7 +126,8 @@ Q_SIGNALS:
     void changed();
 
 private:
-    void store();
+    // `fill`: the first place, made for a file that holds none (Defaults::fillIn).
+    void store(bool fill = false);
     // Takes the list and the current place as the store holds them, when another writer changed
     // them (an earlier run's places taken on the settings page).
     void follow(const QString& key);

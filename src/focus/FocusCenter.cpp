@@ -88,8 +88,9 @@ FocusCenter::FocusCenter(Defaults& defaults, QObject* parent)
     const bool over = storedData && storedData->size() > records::kFocusRecordsBytes;
     if (pruneRecords() || over || aside > 0) storeRecords();
 
-    storePresets();
-    storeActive();
+    // The presets made afresh for a file that holds none are no choice of the user's.
+    storePresets(true);
+    storeActive(true);
     recoverCheckpoint();
 }
 
@@ -326,18 +327,25 @@ void FocusCenter::recoverCheckpoint() {
 
 // Written back only when they changed: each write of the settings file costs what the whole
 // file holds, a year of records included.
-void FocusCenter::storePresets() {
+void FocusCenter::storePresets(bool starting) {
     QJsonArray a;
     for (const FocusPreset& p : presets_) a.append(p.toJson());
     const QByteArray data = QJsonDocument(a).toJson(QJsonDocument::Compact);
     if (!presetsDamaged_ && defaults_.typedData(kPresets) == data) return;
+    if (starting && !defaults_.contains(kPresets)) {
+        defaults_.fillIn(kPresets, data);
+        return;
+    }
     records::save(defaults_, kPresets, data, presetsDamaged_);
 }
 
-void FocusCenter::storeActive() {
+void FocusCenter::storeActive(bool starting) {
     const QString id = uuidText(activeID_);
     if (defaults_.typedString(kActive) == id) return;
-    defaults_.set(kActive, id);
+    if (starting && !defaults_.contains(kActive))
+        defaults_.fillIn(kActive, id);
+    else
+        defaults_.set(kActive, id);
 }
 
 void FocusCenter::storeRecords() {

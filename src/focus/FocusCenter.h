@@ -94,8 +94,9 @@ Q_SIGNALS:
     void changed();
 
 private:
-    void storePresets();
-    void storeActive();
+    // `starting`: written by the constructor, where a key the file holds none of is filled in.
+    void storePresets(bool starting = false);
+    void storeActive(bool starting = false);
     void storeRecords();
     // Drops the records older than keepSeconds before the moment the records agree with;
     // whether any went.

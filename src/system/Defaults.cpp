@@ -345,7 +345,7 @@ void Defaults::removeStaleTemporaries() {
     // of copies: set-asides, the whole copy of a rewrite in place and its kept ones, a displaced
     // file (each numbered on), and a run's copy where an earlier version kept them.
     static const QRegularExpression kept(QStringLiteral(
-        R"(^\.(unreadable|whole|whole\.kept|displaced)(\.[0-9]+)?$|^\.session(\..*)?$)"));
+        R"(^\.(unreadable|whole(-[0-9a-f]{16})?|whole(-[0-9a-f]{16})?\.kept|displaced)(\.[0-9]+)?$|^\.session(\..*)?$)"));
     const auto copyOf = [](const QString& file, const QString& target) {
         return target.startsWith(file) &&
                kept.match(QStringView(target).mid(file.size())).hasMatch();
@@ -370,10 +370,24 @@ void Defaults::removeStaleTemporaries() {
             const QString file = folder.filePath(entry);
             if (left.kind == platform::LeftBehind::Kind::swap) {
                 const platform::FileContent content = platform::contentOf(file);
+                // Not read now (an I/O error): whose it is is told at the next start.
+                const auto unread = [&](const QString& what) {
+                    qWarning("settings: %s, a save cut short left it, could not be read to tell "
+                             "whose it is; left as it is",
+                             qPrintable(what));
+                };
+                if (content.exists && content.digest.isEmpty()) {
+                    unread(file);
+                    continue;
+                }
                 if (!platform::marks(left.wrote, content.digest) &&
                     !platform::marks(left.expected, content.digest)) {
                     if (!now) now = platform::contentOf(writtenPath_);
-                    if (now->digest.isEmpty() || content.digest != now->digest) {
+                    if (now->exists && now->digest.isEmpty()) {
+                        unread(file);
+                        continue;
+                    }
+                    if (content.digest != now->digest) {
                         keepDisplaced(file);
                         continue;
                     }
@@ -442,8 +456,23 @@ void Defaults::startFromConflict(QByteArray& bytes, json::Stored& read) {
             if (const QJsonValue m = settings->take(QLatin1String(mark)); !m.isUndefined())
                 marks.insert(QLatin1String(mark), m);
         {
+            // The copies its run went on from go on too: one whose marks this run's copy
+            // carries is its own from then on; an earlier version's (no marks) is in this run's
+            // state, merged as its own run once the file reads.
             std::lock_guard<std::mutex> hold(progress_->lock);
-            if (marks.contains(QLatin1String("$base"))) progress_->carried = marks;
+            QJsonArray carries = marks.value(QLatin1String("$carries")).toArray();
+            QJsonArray after = marks.value(QLatin1String("$after")).toArray();
+            // Named with what it holds: a later run's copy may take a removed one's name.
+            const QString named = stored::copyMark(copy.absoluteFilePath());
+            if (marks.contains(QLatin1String("$base"))) {
+                progress_->carried = marks;
+                carries.append(named);
+            } else {
+                progress_->carried = {};
+                after.append(named);
+            }
+            if (!carries.isEmpty()) progress_->carried.insert(QLatin1String("$carries"), carries);
+            if (!after.isEmpty()) progress_->carried.insert(QLatin1String("$after"), after);
         }
         read = json::Stored();
         read.doc = QJsonDocument(*settings);
@@ -457,6 +486,14 @@ void Defaults::startFromConflict(QByteArray& bytes, json::Stored& read) {
     }
 }
 
+void Defaults::startedUnread() {
+    // What the file held is not known to this run: a setting it changes has no value to be
+    // measured from, and is offered once the file reads, never taken for the file's choice.
+    unread_ = true;
+    std::lock_guard<std::mutex> hold(progress_->lock);
+    progress_->carried.insert(QLatin1String("$unread"), true);
+}
+
 void Defaults::load() {
     values_.clear();
     misread_.clear();
@@ -465,6 +502,8 @@ void Defaults::load() {
     startedAfresh_ = false;
     leftAsItIs_ = false;
     heldAside_ = false;
+    conflict_ = false;
+    unread_ = false;
     tooLarge_ = false;
     displaced_.clear();
     startedFrom_ = StartedFrom::file;
@@ -475,6 +514,7 @@ void Defaults::load() {
     damaged_.clear();
     writtenPath_ = platform::writtenPath(path_);
     origin_ = stored::fileItIs(writtenPath_);
+    fileId_ = stored::fileIdOf(origin_);
     {
         std::lock_guard<std::mutex> hold(progress_->lock);
         progress_->origin = origin_;
@@ -580,6 +620,7 @@ void Defaults::load() {
             unreadable_ = startedAfresh_ = leftAsItIs_ = true;
             qWarning("settings: %s; left as it is, the settings start afresh and are not saved",
                      qPrintable(file.why));
+            startedUnread();
             return;
     }
     // Whatever of it can be read is kept; the file itself is kept beside it before its
@@ -603,6 +644,7 @@ void Defaults::load() {
                 "once it reads whole",
                 qPrintable(writtenPath_), conflict ? "merge conflict markers; " : "",
                 qPrintable(json::summary(setAside)));
+            conflict_ = conflict;
             if (conflict) startFromConflict(file.bytes, read);
         } else {
             unreadBytes_ = file.bytes;
@@ -612,7 +654,11 @@ void Defaults::load() {
                 qPrintable(path_), qPrintable(json::summary(setAside)));
         }
     }
-    if (largeConflict) startFromConflict(conflictBytes, read);
+    if (largeConflict) {
+        conflict_ = true;
+        startFromConflict(conflictBytes, read);
+    }
+    if (heldAside_ && startedFrom_ == StartedFrom::file) startedUnread();
     QJsonObject o = read.doc.object();
     if (tooLarge_) {
         // Only what the program stores is read of it, so that what it writes back stays
@@ -702,6 +748,12 @@ bool Defaults::set(const QString& key, const QVariant& value) {
     unreadRecords_.remove(key);
     keptNoted_.remove(key);
     damaged_.remove(key);
+    // A run that knew nothing of its file chose this value: offered once the file reads,
+    // whatever an earlier run's copy it took in said the file held.
+    if (!unchanged && unread_ && !fillingIn_) {
+        std::lock_guard<std::mutex> hold(progress_->asideLock);
+        progress_->chosenUnread.insert(key);
+    }
     // A setting chosen again in this run overtakes what an earlier run's copy offers for it:
     // the copy must not offer the older choice at the next start. A model writing back what it
     // read chose nothing, whether or not a write is due.
@@ -709,6 +761,19 @@ bool Defaults::set(const QString& key, const QVariant& value) {
     if (!changedKeys_.contains(key)) changedKeys_ << key;
     const bool saved = save();
     Q_EMIT changed(key);
+    return saved;
+}
+
+bool Defaults::fillIn(const QString& key, const QVariant& value) {
+    if (values_.contains(key)) return set(key, value);
+    {
+        std::lock_guard<std::mutex> hold(progress_->asideLock);
+        progress_->filled.insert(key, value);
+    }
+    // No choice, in a run that knew nothing of its file either.
+    fillingIn_ = true;
+    const bool saved = set(key, value);
+    fillingIn_ = false;
     return saved;
 }
 

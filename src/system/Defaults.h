@@ -124,6 +124,9 @@ public:
     // What the run started from: the file; of a file in conflict (held aside), this machine's
     // side of it, else the newest whole copy the program kept of it (startedFromCopy).
     enum class StartedFrom { file, ours, copy };
+    // The file holds merge conflict markers (held aside; started from its side, a copy, or,
+    // where neither reads, from nothing: the history is then out of sight until it is resolved).
+    bool inConflict() const { return conflict_; }
     StartedFrom startedFrom() const { return startedFrom_; }
     const QString& startedFromCopy() const { return startedFromCopy_; }
     // The last write failed: what is held in memory is not on disk. Tried again on the next
@@ -186,6 +189,12 @@ public:
     // value's kind would take.
     bool set(const QString& key, const QVariant& value);
     void remove(const QString& key) { set(key, QVariant()); }
+    // A model's own value for a key the store holds none of (the defaults it makes as it
+    // starts: the first place, the focus presets): written as set() writes it, but no choice of
+    // the user's. While it stands, a copy of this run never offers it, so that a run that could
+    // not read its file (every model filling in its defaults) offers nothing the user never
+    // chose. A value the key already holds is set as any other.
+    bool fillIn(const QString& key, const QVariant& value);
 
     // Keeps what did not read of the value under key as "<key>.unreadable" before the caller
     // overwrites it: the records noted by noteUnreadable (replacing an earlier copy of records,
@@ -215,6 +224,12 @@ public:
     std::optional<QByteArray> typedData(const QString& key) const;
     std::optional<QString> typedString(const QString& key) const;
     std::optional<QStringList> typedStringArray(const QString& key) const;
+
+    // For tests: called with "removed" or "rewritten" and the path, in the writing thread,
+    // after each copy the store kept (a run's copy, an earlier run's, a whole copy) is removed
+    // (on disk) or rewritten, in the order done. Nothing in the program sets it.
+    using CopyStep = void (*)(const char* step, const char* path);
+    static void watchCopies(CopyStep step);
 
     // Writes the file now (done after every change already). Written in the background, it
     // says whether writes succeed so far; the outcome comes later (writeFailingChanged,
@@ -272,6 +287,7 @@ private:
     // otherwise the file wins and the copy is kept aside (renamed), or removed when the file
     // holds the same.
     void settleWholeCopy(platform::FileRead& file);
+    void settleWholeCopy(platform::FileRead& file, const QString& whole);
     void retryLater();
     // Merges the copies earlier runs kept beside the file (EarlierRuns.cpp).
     void mergeEarlierRuns();
@@ -279,8 +295,28 @@ private:
     // file's folders), an earlier version's from where another file's may lie too (the state
     // folder every settings file shared, a linked settings file's own) that holds records of
     // this file, another file's (named for it), or nobody's known.
-    enum class CopyPlace { here, shared, elsewhere, unknown };
+    // `moved`: named for a file that is gone (a dotfiles folder moved, a profile renamed), in
+    // this file's own folder of copies, holding what the file holds as its run found it.
+    // `contested`: an earlier version's, holding records of the file but another's settings
+    // (of profiles made by copying one file), or declined by this file before.
+    enum class CopyPlace { here, shared, moved, elsewhere, contested, unknown };
     CopyPlace placeOf(const QFileInfo& info, const QJsonObject& copy) const;
+    // An earlier version's copy lying where another file's may lie too.
+    bool inSharedPlace(const QFileInfo& info) const;
+    // Whether a copy holds one of the file's records (named by an id or a moment).
+    bool sharesRecords(const QJsonObject& copy) const;
+    // Whether this file declined an earlier version's copy as another profile's (the note
+    // beside the copy names it).
+    bool declined(const QFileInfo& copy) const;
+    // What the records a copy's run started from (held and not added, or removed) say of the
+    // file: 1 it is the file as the run found it (one of them is the file's), -1 another (none
+    // of them is), 0 nothing (it started from none, or knew none).
+    int recordsTell(const QJsonObject& copy) const;
+    // Whether the file holds any record named by an id or a moment.
+    bool holdsRecords() const;
+    // The settings file `path` with the links above its own folder followed (a home reached
+    // through a link): the file it is where neither its folder nor itself is a link.
+    static QString unlinkedAbove(const QString& path);
     // Keeps the value under key aside whole ("<key>.unreadable"), or finds it kept already: the
     // value a list's owner keeps before it writes a list there.
     bool keepWhole(const QString& key);
@@ -307,6 +343,9 @@ private:
     void keepDisplaced(const QString& file);
     // Of a file in conflict (`bytes`), what the run starts from, in place of `read`.
     void startFromConflict(QByteArray& bytes, json::Stored& read);
+    // The run starts with nothing known of what the file holds (it could not be read, or its
+    // side of a conflict does not read and no copy of it does).
+    void startedUnread();
     // Whether the value under key is one to keep before it is replaced by value (or removed).
     bool unreadable(const QString& key, const QVariant& value) const;
     // A reader did not take the value under key (if there is one).
@@ -316,8 +355,10 @@ private:
     void forgetSetAside(const QString& key);
     QString path_;
     QString writtenPath_;
-    // The file that is, every link followed (Progress::origin).
+    // The file that is, every link followed (Progress::origin), and where it lies as a copy
+    // names it (stored::fileIdOf).
     QString origin_;
+    QString fileId_;
     QVariantMap values_;
     // Keys whose value a reader found of a kind it does not take, until the key is next written.
     mutable QSet<QString> misread_;
@@ -342,6 +383,14 @@ private:
     bool keptUnreadableFile_ = false;
     bool leftAsItIs_ = false;
     bool heldAside_ = false;
+    bool conflict_ = false;
+    // Nothing known of what the file holds (startedUnread).
+    bool unread_ = false;
+    // A model's value is being filled in (fillIn): no choice.
+    bool fillingIn_ = false;
+    // What the run started from is the file as it reads: not its side of a conflict, a copy of
+    // it, what could be read of it, or nothing. Only such a start places copies by what they hold.
+    bool fileKnown() const { return !heldAside_ && !unread_; }
     QStringList displaced_;
     StartedFrom startedFrom_ = StartedFrom::file;
     QString startedFromCopy_;

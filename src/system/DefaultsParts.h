@@ -19,6 +19,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace sv {
 
@@ -53,9 +55,29 @@ QString sessionCopyName(const QString& path);
 QFileInfoList sessionCopies(const QString& path);
 // The members a run's copy keeps of its merge beside the settings it holds ("$file": the file
 // the run's state came from, its links followed as they were then; the copy goes only there;
-// "$changed": the prints of the records the run changed, as it started from them).
-inline constexpr const char* kCopyMarks[] = {"$base",    "$added", "$removed",
-                                             "$changed", "$offered", "$file"};
+// "$fileId": which file that was, by its folder's device and inode and its name, which a move
+// or a rename of its folder keeps;
+// "$unread": the run knew nothing of what the file held; "$changed": the prints of the records
+// the run changed, as it started from them).
+inline constexpr const char* kCopyMarks[] = {"$base",  "$added",   "$removed", "$changed",
+                                             "$offered", "$file",  "$fileId",  "$unread",
+                                             "$carries", "$after"};
+// Where a file lies as a copy names it ("$fileId": its folder's device and inode, and its
+// name); empty where its folder is not there.
+QString fileIdOf(const QString& path);
+// The copy of a run's state (sessionCopyBytes) as a document.
+QJsonObject sessionCopyDoc(QJsonObject doc, const QVariantMap& base, const QVariantMap& now,
+                           const QJsonObject& carried, const QString& file);
+// Removes a copy the store kept, the removal on disk before it returns (its folder synced: a
+// power loss within the journal's interval would otherwise bring it back). Whether it was
+// there to remove.
+bool removeCopy(const QString& path);
+// Tells a test's hook (Defaults::watchCopies) of a copy rewritten in place.
+void copyRewritten(const QString& path);
+// A copy as another copy names it: its path and the first 16 hex digits of the SHA-256 of its
+// bytes (a later copy may take a removed one's name); its path alone where it cannot be read.
+QString copyMark(const QString& path);
+QString copyMark(const QString& path, const QByteArray& bytes);
 // The folder of the program's own copies of the settings file `path` (its runs' copies, and the
 // set-asides of one in a work tree), in the state folder, named by a hash of its path.
 QString copiesFolder(const QString& path);
@@ -119,6 +141,9 @@ struct Defaults::Written {
     QVariantMap stillAside;
     // The linked file was replaced, or the link names another.
     bool replaced = false;
+    // The file could not be read to tell what it holds: not written, or written with an outcome
+    // not known; read again by the next write (the retry).
+    bool unknown = false;
     // Where this run's state is kept, since the file could not take it; empty when none could
     // be kept (the settings folder full or read-only too).
     QString sessionCopy;
@@ -151,6 +176,13 @@ struct Defaults::Progress {
     platform::FileContent content;
     // What the file held when read or last written: the state a copy of the run's starts from.
     QVariantMap base;
+    // Values models filled in for keys the store held none of (Defaults::fillIn), under
+    // `asideLock`: while a key holds its filled-in value and the file held none, the run's copy
+    // counts it as found.
+    QVariantMap filled;
+    // Keys a run that knew nothing of its file set to a value of its own (under `asideLock`):
+    // its choices, whatever an earlier run's copy said the file held.
+    QSet<QString> chosenUnread;
     // The file the run's state came from, the links of its folders followed as they were at the
     // load (a folder linked to one profile's, pointed at another's since): its copies' own.
     QString origin;
@@ -164,9 +196,26 @@ struct Defaults::Progress {
     // Where this run's state went while the file could not take it (replaced, read-only, full,
     // gone): one name for the run, never a name an earlier run's copy has.
     QString sessionCopy;
+    // A save whose outcome is not known: the file could not be read back once written (an I/O
+    // error, a stale handle, no descriptor left). What the file holds if it landed, and the
+    // state it then stands for; the next write reads the file first and takes it as landed only
+    // where it holds those bytes. A failed read is never taken for another writer's file.
+    struct Unknown {
+        QString target;
+        platform::FileContent content;
+        QVariantMap base;
+    };
+    std::optional<Unknown> unknown;
     // Earlier runs' copies merged at the load, by what each is to hold once a write succeeds
-    // (empty: removed), under `asideLock`.
-    QHash<QString, QByteArray> copiesAfterWrite;
+    // (empty: removed), under `asideLock`, in the order done: what they keep (offers, values,
+    // records waiting) first, as a copy of its own (no path: named as it is written), then each
+    // removed, oldest first, on disk before the next, so that a power loss brings back only
+    // newer copies than any gone, whose merge over what the write left changes nothing, and
+    // never takes what is kept.
+    std::vector<std::pair<QString, QByteArray>> copiesAfterWrite;
+    // The copy written with what they keep, once written (under `asideLock`): what a later
+    // settling keeps goes there, and it goes when nothing is kept.
+    QString keptCopy;
 };
 
 // The thread that writes a store's file: it takes the newest job, writes it, and hands the

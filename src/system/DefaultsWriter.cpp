@@ -5,12 +5,14 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <functional>
@@ -146,28 +148,59 @@ Defaults::Written Defaults::write(const Job& job) {
     std::lock_guard<std::mutex> hold(progress.lock);
     // Earlier runs' copies merged at the load, once what is written (the file, or this run's
     // own copy) holds their records: they go, the newest keeping what is still offered.
-    const auto settleMerged = [&progress] {
-        QHash<QString, QByteArray> copies;
+    const auto settleMerged = [&progress, &job] {
+        std::vector<std::pair<QString, QByteArray>> copies;
         {
             std::lock_guard<std::mutex> held(progress.asideLock);
             copies = std::exchange(progress.copiesAfterWrite, {});
         }
-        for (auto it = copies.cbegin(); it != copies.cend(); ++it) {
-            if (it.value().isEmpty()) {
-                QFile::remove(it.key());
-                stored::dropEmptyCopiesFolder(it.key());
+        for (const auto& [copy, keep] : copies) {
+            // The name of a copy gone already, taken again by this run's own (one process runs
+            // several stores in a second): this run's copy stays.
+            if (!copy.isEmpty() && copy == progress.sessionCopy) continue;
+            if (keep.isEmpty()) {
+                // On disk before the next goes: a copy back after a power loss would be merged
+                // again.
+                stored::removeCopy(copy);
+                stored::dropEmptyCopiesFolder(copy);
                 continue;
             }
-            const platform::FileWrite kept =
-                platform::writeWholeFile(it.key(), it.value(), kOwnerOnlyMode);
-            if (!kept.ok) qWarning("settings: %s", qPrintable(kept.why));
+            const QString as = copy.isEmpty() ? stored::sessionCopyName(job.path) : copy;
+            makeOwnerOnlyFolder(QFileInfo(as).absolutePath());
+            const platform::FileWrite kept = platform::writeWholeFile(as, keep, kOwnerOnlyMode);
+            if (!kept.ok) {
+                qWarning("settings: %s", qPrintable(kept.why));
+                continue;
+            }
+            stored::copyRewritten(as);
+            std::lock_guard<std::mutex> held(progress.asideLock);
+            progress.keptCopy = as;
         }
     };
-    QVariantMap aside;
+    QVariantMap aside, filled;
+    QSet<QString> chosen;
     {
         std::lock_guard<std::mutex> held(progress.asideLock);
         aside = progress.setAside;
+        filled = progress.filled;
+        chosen = progress.chosenUnread;
     }
+    // What the run carries of earlier runs, with the settings it chose knowing nothing of the
+    // file.
+    const auto carried = [&] {
+        QJsonObject out = progress.carried;
+        if (!chosen.isEmpty()) out.insert(QLatin1String("$chosen"), QJsonArray::fromStringList(chosen.values()));
+        return out;
+    };
+    // The state a copy of the run's starts from: what the file held, and what models filled in
+    // for keys it held none of, while that stands.
+    const auto base = [&] {
+        QVariantMap out = progress.base;
+        for (auto it = filled.cbegin(); it != filled.cend(); ++it)
+            if (!out.contains(it.key()) && job.values.value(it.key()) == it.value())
+                out.insert(it.key(), it.value());
+        return out;
+    };
     QJsonObject o;
     for (auto it = job.values.begin(); it != job.values.end(); ++it) {
         // Kept aside by an earlier write, not yet out of the store; another value is written.
@@ -246,8 +279,8 @@ Defaults::Written Defaults::write(const Job& job) {
         makeOwnerOnlyFolder(QFileInfo(progress.sessionCopy).absolutePath());
         // With what the run started from, for the next start's merge with the file as it is then.
         const platform::FileWrite kept = platform::writeWholeFile(
-            progress.sessionCopy, stored::sessionCopyBytes(o, progress.base, job.values,
-                                                          progress.carried, progress.origin),
+            progress.sessionCopy, stored::sessionCopyBytes(o, base(), job.values,
+                                                          carried(), progress.origin),
             kOwnerOnlyMode);
         w.sessionCopy = kept.ok ? progress.sessionCopy : QString();
         if (kept.ok) settleMerged();
@@ -283,12 +316,54 @@ Defaults::Written Defaults::write(const Job& job) {
     // So is a settings file that has become a link since (stow run while the program runs):
     // its path leads to another place than the one read.
     const bool moved = target != progress.target;
-    const auto holdsOurs = [&progress](const QString& file) {
+    // A file that cannot be read now (an I/O error of a network or FUSE home, no descriptor
+    // left) says nothing of another writer: the save waits in the run's copy, with what the run
+    // last knew the file to hold, and the file is read again by the next write.
+    int unreadError = 0;
+    const auto unreadable = [&](const QString& why) {
+        w.unknown = true;
+        return keptInstead(target + QStringLiteral(": ") + why + QStringLiteral(" (") +
+                               QString::fromLocal8Bit(std::strerror(unreadError)) +
+                               QStringLiteral("); read again with the next save"),
+                           unreadError);
+    };
+    // Which file is there: -1 none, 0 one that could not be looked at, else 1 (its size).
+    const auto lookAt = [&unreadError](const QString& file, qint64* size) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(file).constData(), &st) == 0) {
+            *size = qint64(st.st_size);
+            return S_ISREG(st.st_mode) ? 1 : 2;
+        }
+        if (errno == ENOENT || errno == ENOTDIR) return -1;
+        unreadError = errno;
+        return 0;
+    };
+    // A save whose outcome was not known: the file holds its bytes (it landed), what the run
+    // last knew (it did not), or another's.
+    if (progress.unknown && !moved) {
+        const platform::FileContent now = platform::contentOf(target);
+        if (now.exists && now.digest.isEmpty()) {
+            unreadError = EIO;
+            return unreadable(QStringLiteral("could not be read to tell whether the last save "
+                                             "reached it"));
+        }
+        if (now == progress.unknown->content) {
+            progress.content = progress.unknown->content;
+            progress.base = progress.unknown->base;
+            progress.file = platform::identify(target);
+            progress.carried = {};
+        }
+        progress.unknown.reset();
+    }
+    progress.unknown.reset();
+    const auto holdsOurs = [&progress, &unreadError](const QString& file) {
         const platform::FileIdentity there = platform::identify(file);
         if (there.exists != progress.content.exists) return false;
         if (!there.exists) return true;
         if (QFileInfo(file).size() != progress.content.size) return false;
-        return platform::contentOf(file) == progress.content;
+        const platform::FileContent now = platform::contentOf(file);
+        if (now.exists && now.digest.isEmpty()) unreadError = EIO;
+        return now == progress.content;
     };
     const auto replacedWhy = [&] {
         const bool gone = !QFileInfo::exists(target);
@@ -299,9 +374,13 @@ Defaults::Written Defaults::write(const Job& job) {
                QStringLiteral("; not written over");
     };
     // Something that is no regular file there is refused as such by the write below (EEXIST).
-    if (const QFileInfo there(target); !there.exists() || there.isFile()) {
-        if (moved || there.exists() != progress.content.exists ||
-            (there.exists() && there.size() != progress.content.size)) {
+    qint64 thereSize = 0;
+    const int there = lookAt(target, &thereSize);
+    if (there == 0 && !moved) return unreadable(QStringLiteral("could not be looked at"));
+    if (there != 2) {
+        const bool exists = there == 1;
+        if (moved || exists != progress.content.exists ||
+            (exists && thereSize != progress.content.size)) {
             w.replaced = true;
             // Not a missing permission: the file there is another one.
             return keptInstead(replacedWhy(), ESTALE);
@@ -367,13 +446,44 @@ Defaults::Written Defaults::write(const Job& job) {
         mode = st.st_mode & 07777;
     const QString copy = wholeCopyOf(job.path);
     if (!copy.isEmpty()) makeOwnerOnlyFolder(QFileInfo(copy).absolutePath());
+    // This run's copy, kept while the file could not take its state, first says what the file
+    // is about to hold: back after a power loss (its removal not yet on disk), it is merged
+    // into the file as the file already is, nothing the run removed since coming back.
+    if (!progress.sessionCopy.isEmpty() &&
+        platform::writeWholeFile(progress.sessionCopy,
+                                 stored::sessionCopyBytes(o, base(), job.values, carried(),
+                                                          progress.origin),
+                                 kOwnerOnlyMode)
+            .ok)
+        stored::copyRewritten(progress.sessionCopy);
     const platform::FileWrite file = platform::writeWholeFile(
         job.path, bytes, mode,
         copy.isEmpty() ? platform::WriteMode::atomic : platform::WriteMode::atomicOrInPlace, copy,
         [&](const platform::FileIdentity& rewritten) {
-            return stored::markedCopy(o, target, rewritten);
+            // With what the save's run started from: a copy not read back (the file restored,
+            // the link pointed elsewhere and back) goes on as the run's copy.
+            return stored::markedCopy(stored::sessionCopyDoc(o, base(), job.values, carried(),
+                                                             progress.origin),
+                                      target, rewritten);
         },
         holdsOurs, progress.content.exists ? progress.content.digest : QByteArray());
+    if (!file.ok && file.unknown) {
+        // Written, but not read back: the next write reads it again and takes it as landed
+        // only where it holds these bytes. Until then the run's copy holds the save, measured
+        // from what the run last knew the file to hold, which the next start merges once
+        // whatever the file holds (the save's own bytes included: merging them again changes
+        // nothing).
+        progress.unknown = Progress::Unknown{target, platform::contentOf(file.left), job.values};
+        unreadError = file.error;
+        w.unknown = true;
+        return keptInstead(file.why, file.error);
+    }
+    if (!file.ok && file.error == ESTALE && unreadError != 0 && file.displacedKept.isEmpty()) {
+        // The file displaced by the swap could not be read to tell whose it is: it was given
+        // back, and nothing says another writer's is there.
+        return unreadable(QStringLiteral("could not be read to tell whether it holds what this "
+                                         "run last wrote; not written"));
+    }
     if (!file.ok && file.overtaken) {
         // Another writer's file took the name as the save was made (a pull renamed over it, an
         // edit in place): it stays the file, and what this save carried stays the run's to add,
@@ -409,13 +519,14 @@ Defaults::Written Defaults::write(const Job& job) {
         progress.content = platform::contentOf(bytes);
         progress.base = job.values;
         progress.carried = {};
-        // The file holds this run's settings again: what was kept while it did not is older.
+        // The file holds this run's settings again: what was kept while it did not is older,
+        // and goes last, after the earlier runs' copies it took in.
+        settleMerged();
         if (!progress.sessionCopy.isEmpty()) {
             const QString copy = std::exchange(progress.sessionCopy, QString());
-            QFile::remove(copy);
+            stored::removeCopy(copy);
             stored::dropEmptyCopiesFolder(copy);
         }
-        settleMerged();
     }
     w.ok = true;
     return w;

@@ -3,6 +3,7 @@
 #include "system/StoredJson.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 // The copies the settings store keeps aside: values no reader takes and records that did not
 // read, as "<key>.unreadable" in the file; and the whole copy a save through a link writes
@@ -56,6 +61,37 @@ QString fileItIs(const QString& path) {
     return folder.isEmpty() ? file.absoluteFilePath() : folder + QLatin1Char('/') + file.fileName();
 }
 
+namespace {
+std::atomic<Defaults::CopyStep> gCopyStep{nullptr};
+}  // namespace
+
+bool removeCopy(const QString& path) {
+    if (!QFile::remove(path)) return false;
+    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    if (const Defaults::CopyStep f = gCopyStep.load()) f("removed", QFile::encodeName(path).constData());
+    return true;
+}
+
+void copyRewritten(const QString& path) {
+    if (const Defaults::CopyStep f = gCopyStep.load()) f("rewritten", QFile::encodeName(path).constData());
+}
+
+QString copyMark(const QString& path, const QByteArray& bytes) {
+    return path + QLatin1Char('#') +
+           QString::fromLatin1(
+               QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16));
+}
+
+QString copyMark(const QString& path) {
+    const platform::FileRead r = platform::readRegularFile(path, Defaults::kMaxFileBytes);
+    return r.ok() ? copyMark(path, r.bytes) : path;
+}
+
 void dropEmptyCopiesFolder(const QString& copy) {
     const QFileInfo folder(QFileInfo(copy).absolutePath());
     // Only a settings file's own folder in the state folder, and only when nothing is left in it.
@@ -94,6 +130,8 @@ QByteArray markedCopy(QJsonObject doc, const QString& target, const platform::Fi
 }
 
 }  // namespace stored
+
+void Defaults::watchCopies(CopyStep step) { stored::gCopyStep = step; }
 
 void Defaults::keepUnreadable(const QString& key, bool saveNow) {
     const auto noted = unreadRecords_.constFind(key);
@@ -332,21 +370,48 @@ bool Defaults::keepWhole(const QString& key) {
 }
 
 QString Defaults::wholeCopyOf(const QString& path) {
-    // Only a link is written in place.
-    if (platform::writtenPath(path) == QFileInfo(path).absoluteFilePath()) return {};
+    // Only a link is written in place. Named for the file it stands for (the link's target): of
+    // profiles behind one link, each save's copy waits for its own file, wherever the link
+    // points meanwhile.
+    const QString target = platform::writtenPath(path);
+    if (target == QFileInfo(path).absoluteFilePath()) return {};
     return stored::asideFolder(path) + QLatin1Char('/') + QFileInfo(path).fileName() +
-           QStringLiteral(".whole");
+           QStringLiteral(".whole-") +
+           QString::fromLatin1(
+               QCryptographicHash::hash(QFile::encodeName(target), QCryptographicHash::Sha256)
+                   .toHex()
+                   .left(16));
 }
 
 void Defaults::settleWholeCopy(platform::FileRead& file) {
-    const QString whole = wholeCopyOf(path_);
-    if (whole.isEmpty() || (!QFileInfo::exists(whole) && !QFileInfo(whole).isSymLink())) return;
-    // The copy is the settings and its mark; the mark says which file it stands for.
+    const QString own = wholeCopyOf(path_);
+    if (own.isEmpty()) return;
+    // An earlier version's copy has one name for every file behind the link.
+    const QString legacy = QFileInfo(own).absolutePath() + QLatin1Char('/') +
+                           QFileInfo(path_).fileName() + QStringLiteral(".whole");
+    for (const QString& whole : {legacy, own})
+        if (QFileInfo::exists(whole) || QFileInfo(whole).isSymLink()) settleWholeCopy(file, whole);
+}
+
+void Defaults::settleWholeCopy(platform::FileRead& file, const QString& whole) {
+    // The copy is the settings and its mark; the mark says which file it stands for. A copy that
+    // cannot be read now (an I/O error) is left as it is, read again at the next start.
     const platform::FileRead copy = platform::readRegularFile(whole, kMaxFileBytes + 4096);
+    if (copy.outcome == platform::FileRead::Outcome::failed) {
+        qWarning("settings: %s, the copy a save through the link left, could not be read (%s); "
+                 "left as it is, read again at the next start",
+                 qPrintable(whole), qPrintable(copy.why));
+        return;
+    }
     const json::Stored read = copy.ok() ? json::read(copy.bytes) : json::Stored();
     const bool copyWhole = read.whole() && read.doc.isObject();
     QJsonObject settings = read.doc.object();
     const QJsonObject mark = settings.take(QLatin1String(stored::kWholeMark)).toObject();
+    // What the save's run started from, for a copy not read back: it goes on as that run's copy.
+    QJsonObject marks;
+    for (const char* m : stored::kCopyMarks)
+        if (const QJsonValue v = settings.take(QLatin1String(m)); !v.isUndefined())
+            marks.insert(QLatin1String(m), v);
     const auto readsWhole = [&] {
         if (!file.ok()) return false;
         const json::Stored r = json::read(file.bytes);
@@ -376,22 +441,58 @@ void Defaults::settleWholeCopy(platform::FileRead& file) {
                 qPrintable(writtenPath_));
         }
         file.bytes = QJsonDocument(settings).toJson(QJsonDocument::Compact);
-        // The file is written again with the first change, whatever it is.
+        // The file is written again with the first change, whatever it is; the copy goes then
+        // under its own name (an earlier version's one name for every file is taken to it).
+        const QString own = wholeCopyOf(path_);
+        if (whole != own)
+            ::rename(QFile::encodeName(whole).constData(), QFile::encodeName(own).constData());
         keptUnwritten_ = true;
         return;
     }
     // The save finished, only the copy's removal did not.
     if (copyWhole && fileWhole && json::read(file.bytes).doc.object() == settings) {
-        QFile::remove(whole);
+        stored::removeCopy(whole);
         return;
     }
-    // Otherwise the file wins: the user's or a tool's since (an edit, a pull, another profile),
-    // or one the copy cannot stand for. The copy is kept aside, never read back.
+    // A copy of another file's, behind a link pointed elsewhere since (the name an earlier
+    // version gave every file's): it waits for that file, read back once the link names it and
+    // the rewrite it stands for is found cut short.
+    const QString named = mark.value("file").toString();
+    if (copyWhole && !named.isEmpty() && named != writtenPath_) {
+        qWarning("settings: %s, the copy a save through the link to %s left, waits for that "
+                 "file: the link names %s now",
+                 qPrintable(whole), qPrintable(named), qPrintable(writtenPath_));
+        return;
+    }
+    // Otherwise the file wins: the user's or a tool's since (an edit, a pull, a checkout of the
+    // file the rewrite broke), or one the copy cannot stand for. A copy that says what its run
+    // started from goes on as that run's copy, merged into the file it names as any run's is;
+    // an older version's copy is kept aside, never read back.
     const QString why = !copyWhole   ? QStringLiteral("it does not read whole")
                         : fileWhole  ? QStringLiteral("the file reads whole")
                         : !standsFor ? QStringLiteral("it stands for %1, not the file there now")
                                            .arg(mark.value("file").toString())
                                      : QStringLiteral("the file could not be read");
+    if (copyWhole && marks.contains(QLatin1String("$base"))) {
+        for (auto it = marks.constBegin(); it != marks.constEnd(); ++it)
+            settings.insert(it.key(), *it);
+        const QString run = stored::sessionCopyName(path_);
+        makeOwnerOnlyFolder(Defaults::stateDir());
+        makeOwnerOnlyFolder(QFileInfo(run).absolutePath());
+        const platform::FileWrite kept = platform::writeWholeFile(
+            run, QJsonDocument(settings).toJson(QJsonDocument::Compact), kOwnerOnlyMode);
+        if (kept.ok && stored::removeCopy(whole)) {
+            qWarning(
+                "settings: %s, the copy a save through the link left, is not read back (%s); "
+                "its run's changes go on in %s, merged into %s",
+                qPrintable(whole), qPrintable(why), qPrintable(run),
+                qPrintable(marks.value(QLatin1String("$file")).toString()));
+            return;
+        }
+        if (!kept.ok)
+            qWarning("settings: %s could not be kept as a run's copy: %s", qPrintable(whole),
+                     qPrintable(kept.why));
+    }
     const QString aside = stored::keptFileName(whole, QStringLiteral(".kept"));
     if (::rename(QFile::encodeName(whole).constData(), QFile::encodeName(aside).constData()) == 0)
         qWarning(

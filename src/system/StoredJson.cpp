@@ -17,6 +17,14 @@ namespace sv::json {
 
 namespace {
 
+// A name as the reader reads it: QString::fromUtf8 drops a byte order mark that opens the bytes,
+// which in a name is a character of it.
+QString nameText(QByteArrayView bytes) {
+    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
+                                                      QStringConverter::Flag::Stateless);
+    return decode.decode(bytes);
+}
+
 // How reading a value ended.
 enum class Got {
     Value,       // read whole
@@ -853,7 +861,7 @@ void MemberScan::endMember() {
 
 QString MemberScan::decodedName() const {
     const QByteArrayView inside = QByteArrayView(text_).sliced(1, text_.size() - 2);
-    if (!inside.contains('\\')) return QString::fromUtf8(inside);
+    if (!inside.contains('\\')) return nameText(inside);
     // Escapes are read as read() reads them.
     const QJsonObject o = read("{" + text_ + ":0}").doc.object();
     return o.isEmpty() ? QString() : o.begin().key();

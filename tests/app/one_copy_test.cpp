@@ -37,16 +37,21 @@ protected:
         ASSERT_TRUE(other_.waitForStarted(10000));
     }
     // Started while another holds `holder`'s lock: the program waits, showing nothing, and runs
-    // once the lock is let go.
+    // once the lock is let go. The log says at once that another copy holds the lock, and never
+    // takes the wait, past the 2 s a stalled folder is said after, for a folder that stalls.
     void waitsUntilLetGo(std::unique_ptr<platform::FolderLock> holder) {
         ASSERT_TRUE(holder->tryLock());
         launch(photo());
-        test::spinFor(1500);
+        EXPECT_TRUE(test::waitUntil([&] { return said(u"holds the lock"_s); }))
+            << qPrintable(logText());
+        EXPECT_TRUE(said(u"another copy of the program"_s)) << qPrintable(logText());
+        test::spinFor(2500);
         EXPECT_EQ(app_.state(), QProcess::Running) << "it waits";
         EXPECT_FALSE(answers(100)) << "and shows nothing yet";
         holder.reset();
         EXPECT_TRUE(test::waitUntil([&] { return up(); }));
         EXPECT_EQ(app_.state(), QProcess::Running);
+        EXPECT_FALSE(said(u"has not answered"_s)) << qPrintable(logText());
     }
     QProcess other_;
 };

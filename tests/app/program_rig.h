@@ -48,7 +48,7 @@ protected:
                 const QStringList& more = {}) {
         if (config_.isEmpty()) config_ = home_.path() + QStringLiteral("/config");
         QDir().mkpath(config_);
-        storeLearnedUser(settings());
+        if (learnedUser_) storeLearnedUser(settings());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -180,6 +180,9 @@ protected:
 
     QTemporaryDir home_;
     QString config_, busAddress_;
+    // The settings file is made a learned user's at each launch; a test that lays the file out
+    // itself turns this off.
+    bool learnedUser_ = true;
     QProcess bus_, app_;
 };
 

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -63,6 +64,27 @@ public:
 private:
     static Timer made() { return Timer(std::make_shared<Timer::State>()); }
 };
+
+// What the store did to its copies (removed, rewritten: with what it wrote), in order, since the
+// step began: a power loss after a removal undoes it and all that came after.
+struct CopyStep {
+    std::string step;
+    QString path;
+    QByteArray bytes;
+    struct timespec changed {};
+};
+std::vector<CopyStep> gCopySteps;
+void copyStep(const char* step, const char* path) {
+    CopyStep s{step, QFile::decodeName(path), {}, {}};
+    if (s.step == "rewritten") {
+        QFile f(s.path);
+        if (f.open(QIODevice::ReadOnly)) s.bytes = f.readAll();
+        struct stat st {};
+        ::stat(path, &st);
+        s.changed = st.st_mtim;
+    }
+    gCopySteps.push_back(std::move(s));
+}
 
 // What the program says while a sequence runs, the last lines kept for a failure's report.
 std::deque<std::string> gSaid;
@@ -282,6 +304,11 @@ struct Profile {
     QByteArray ours, theirs;  // the two sides of a conflict
     // Copies an earlier version kept of it in the state folder every settings file shared.
     std::set<QString> sharedCopies;
+    // A power loss brought back copies whose merge had reached the file: the next start that
+    // reads the file merges them again, which changes nothing, unless another writer changed
+    // the same records meanwhile (no mark in the user's file tells what it holds): other
+    // writers wait for that start.
+    bool restored = false;
     std::vector<QByteArray> versions;  // whole files it held, for a reset to one of them
 };
 
@@ -351,7 +378,8 @@ private:
     std::string checkProfile(Profile& p);
 
     // Steps of a run.
-    void start(Profile& p);
+    // `hide`: now and then the earlier runs' copies are out of sight at the start.
+    void start(Profile& p, bool hide = true);
     void runStep(Run& r);
     // After a write: the file took the run's state, or its copy did.
     void written(Run& r);
@@ -373,7 +401,22 @@ private:
     // A copy of the earlier version's kind (naming no file) in the state folder every settings
     // file shared, of a run that added a focus record and maybe changed a setting.
     void previousCopy(Profile& p, const QJsonObject& doc);
+    void previousInConflict(Profile& p);
+    // The copies the program keeps, by path, with their bytes and times.
+    struct Copy {
+        QByteArray bytes;
+        struct timespec changed {};
+    };
+    std::map<QString, Copy> copies() const;
+    // After a step of a run that removed copies, now and then a power loss: the removal of one
+    // of them never reached the disk, nor anything the store did after it; the run ends there.
+    // Whether it came.
+    bool powerLoss(Run& r, const std::map<QString, Copy>& was);
 
+    void played(const char* shape) {
+        if (options_.played && shapes_.insert(shape).second) ++(*options_.played)[shape];
+    }
+    std::set<std::string> shapes_;
     Run* runOf(const Profile& p) {
         for (auto& r : runs_)
             if (r->profile == &p) return r.get();
@@ -601,6 +644,61 @@ void Sequence::previousCopy(Profile& p, const QJsonObject& doc) {
             .arg(id));
 }
 
+std::map<QString, Sequence::Copy> Sequence::copies() const {
+    std::map<QString, Copy> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home_.toStdString(), ec); it != fs::end(it);
+         it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (it->is_symlink() || !it->is_regular_file() ||
+            (name.find(".session") == std::string::npos && name.find(".whole") == std::string::npos))
+            continue;
+        const QString path = QString::fromStdString(it->path().string());
+        struct stat st {};
+        ::stat(it->path().c_str(), &st);
+        out[path] = {readAll(path), st.st_mtim};
+    }
+    return out;
+}
+
+bool Sequence::powerLoss(Run& r, const std::map<QString, Copy>& was) {
+    const std::vector<CopyStep> steps = std::exchange(gCopySteps, {});
+    std::vector<size_t> removals;
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (steps[i].step == "removed") removals.push_back(i);
+    if (removals.empty() || !options_.on("powerloss") || c_.below(4) != 0) return false;
+    // Each removal is on disk before the store goes on: after the k-th, it and whatever came
+    // after (removals, rewrites) never reached the disk; each copy it touched is back as it was
+    // then (as last written before).
+    const size_t k = c_.below(uint32_t(removals.size()));
+    std::map<QString, Copy> then = was;
+    for (size_t i = 0; i < removals[k]; ++i)
+        if (steps[i].step == "rewritten") then[steps[i].path] = {steps[i].bytes, steps[i].changed};
+    std::set<QString> back;
+    for (size_t i = removals[k]; i < steps.size(); ++i) {
+        const QString& path = steps[i].path;
+        if (!back.insert(path).second) continue;
+        if (!then.count(path)) {
+            QFile::remove(path);
+            continue;
+        }
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        writeFile(path, then.at(path).bytes);
+        const struct timespec times[2] = {then.at(path).changed, then.at(path).changed};
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+    }
+    r.profile->restored = true;
+    played("a power loss after a copy's removal");
+    say(QStringLiteral("profile %1: the power fails after %2 of %3 copies removed, the rest back "
+                       "as they were")
+            .arg(r.profile->index)
+            .arg(k + 1)
+            .arg(removals.size()));
+    end(r, 4);
+    return true;
+}
+
 QByteArray Sequence::conflictBytes(const Profile& p) const {
     return "<<<<<<< HEAD\n" + p.ours + (p.oursUnread ? "# both kept, see below\n" : "") +
            "=======\n" + p.theirs + ">>>>>>> laptop\n";
@@ -719,8 +817,53 @@ void Sequence::replaceWith(Profile& p, const QJsonObject& doc, bool inPlace, con
     say(QStringLiteral("profile %1: %2").arg(p.index).arg(QLatin1String(what)));
 }
 
+void Sequence::previousInConflict(Profile& p) {
+    // The previous version ran on the file in conflict, this machine's side not reading (made
+    // so here), and kept its run's whole state beside the file (naming nothing, its records all its run's):
+    // a start of this version goes on from that copy, and the next, still in conflict, from the
+    // copy of the run before.
+    if (!p.oursUnread) {
+        p.oursUnread = true;
+        replaceFile(p.target, conflictBytes(p), p.readOnly ? 0444 : 0644);
+    }
+    const QJsonObject ours = QJsonDocument::fromJson(p.ours).object();
+    QJsonObject copy = ours;
+    QJsonArray focus = fileList(ours, kFocus).value_or(QJsonArray());
+    const QString id = newId(p, "focus");
+    const double at = toReferenceDate(clock_.t - 600);
+    focus.append(QJsonObject{{"id", id}, {"start", at}, {"end", at + 300}});
+    copy.insert(kFocus, asData(focus));
+    const QString path = QFileInfo(p.path).absolutePath() +
+                         QStringLiteral("/defaults.json.session.previous%1").arg(ids_);
+    writeFile(path, QJsonDocument(copy).toJson(QJsonDocument::Compact));
+    // Naming nothing of what its run started from, every record of it is its run's.
+    State found = stateOf(ours);
+    std::erase_if(found, [](const auto& m) { return !m.first.startsWith(QLatin1String("s:")); });
+    p.waiting.push_back({found, stateOf(copy), path});
+    played("a start from an earlier version's copy of a file in conflict, then another");
+    say(QStringLiteral("profile %1: the previous version ran on the file in conflict and kept "
+                       "focus record %2 beside it")
+            .arg(p.index)
+            .arg(id));
+    for (int run = 0; run < 2; ++run) {
+        start(p, false);
+        if (Run* r = runOf(p)) {
+            if (c_.below(2)) runStep(*r);
+            if (Run* still = runOf(p)) end(*still, 0);
+        }
+    }
+}
+
 void Sequence::external(Profile& p) {
+    if (p.restored) return;
     if (p.conflict) {
+        // Where the previous version would have kept its copy beside the file (the program's
+        // own folder, no copy of this version's waiting: going back a version with copies
+        // waiting is not safe), it ran on the file in conflict now and then.
+        if (options_.on("previous") && options_.on("blind") && p.target == p.path &&
+            !p.tracked && !runOf(p) && p.waiting.empty() && copiesOf(p).isEmpty() &&
+            c_.below(2) == 0)
+            return previousInConflict(p);
         // This machine's side stops reading (an edit inside the conflict): starts go on from
         // the runs' copies.
         if (!p.oursUnread && options_.on("blind") && c_.below(3) == 0) {
@@ -877,13 +1020,13 @@ void Sequence::written(Run& r) {
     r.taken.clear();
 }
 
-void Sequence::start(Profile& p) {
+void Sequence::start(Profile& p, bool hide) {
     auto r = std::make_unique<Run>();
     r->profile = &p;
     // Now and then the earlier runs' copies are out of sight at the start (another machine's
     // run, a copy restored from a backup), so that two copies stand side by side.
     std::vector<std::pair<QString, QString>> hidden;
-    if (c_.below(6) == 0 && options_.on("beside")) {
+    if (hide && c_.below(6) == 0 && options_.on("beside")) {
         for (const QFileInfo& f : copiesOf(p)) {
             const QString away = root_->path() + "/" + f.fileName();
             if (QFile::rename(f.absoluteFilePath(), away))
@@ -893,8 +1036,11 @@ void Sequence::start(Profile& p) {
     }
     r->base = r->found = stateOf(fileDoc(p));
     if (!r->beside) r->taken = std::exchange(p.waiting, {});
+    const std::map<QString, Copy> before = copies();
+    gCopySteps.clear();
     r->store = std::make_unique<Defaults>(p.path);
     Defaults& d = *r->store;
+    if (!d.heldAside() && !d.leftAsItIs() && !r->beside) p.restored = false;
     // A copy the start left as it is (one it could not tell whose it is) waits on.
     for (auto it = r->taken.begin(); it != r->taken.end();) {
         if (it->copy.isEmpty() || d.earlierRuns().copies.contains(it->copy)) {
@@ -922,6 +1068,10 @@ void Sequence::start(Profile& p) {
     }
     // As the program's start: what it merged is written at once.
     d.save();
+    // What the start did to the copies, for a power loss right after it (where nothing else
+    // writes: no offer taken or left).
+    std::vector<CopyStep> started = std::exchange(gCopySteps, {});
+    bool more = false;
     const Defaults::EarlierRuns earlier = d.earlierRuns();
     QString offered;
     if (!earlier.offered.isEmpty()) {
@@ -934,6 +1084,7 @@ void Sequence::start(Profile& p) {
         }
         if (choice == 1) d.takeOffered();
         if (choice == 2) d.leaveOffered();
+        more = choice != 0;
         offered = choice == 0   ? " with settings offered"
                   : choice == 1 ? ", takes the settings offered"
                                 : ", leaves the settings offered";
@@ -960,6 +1111,11 @@ void Sequence::start(Profile& p) {
             .arg(earlier.records));
     written(*r);
     runs_.push_back(std::move(r));
+    if (!more && !runs_.back()->beside) {
+        gCopySteps = std::move(started);
+        powerLoss(*runs_.back(), before);
+    }
+    gCopySteps.clear();
 }
 
 void Sequence::runStep(Run& r) {
@@ -979,6 +1135,8 @@ void Sequence::runStep(Run& r) {
                    p.waiting,
                    r.taken,
                    r.wrote};
+    const std::map<QString, Copy> was = copies();
+    gCopySteps.clear();
     const auto listStep = [&](const char* key, const char* kind, const char* tag, bool timed) {
         QJsonArray list = storeList(d, key).value_or(QJsonArray());
         const uint32_t what = r.beside || list.isEmpty() ? 0 : c_.below(timed ? 3 : 4);
@@ -1121,7 +1279,8 @@ void Sequence::runStep(Run& r) {
         }
     }
     written(r);
-    if (cut) end(r, 2);
+    if (cut) return end(r, 2);
+    powerLoss(r, was);
 }
 
 void Sequence::end(Run& r, int how) {
@@ -1134,6 +1293,9 @@ void Sequence::end(Run& r, int how) {
     switch (how) {
         case 0:
             say(QStringLiteral("profile %1: the run ends").arg(p.index));
+            break;
+        case 4:
+            // The power failed: the store dropped as it is, nothing more written.
             break;
         case 1:
             // Killed: the store dropped as it is, a temporary of a write left behind.
@@ -1423,6 +1585,9 @@ std::string Sequence::checkProfile(Profile& p) {
                 o.isValid() ? QJsonValue(o.toLongLong()) : QJsonValue(QJsonValue::Undefined);
             if (p.reordered || said == want) continue;
         }
+        // Copies put in the other order: the newer's value may be the file's, which then
+        // stands, nothing offered.
+        if (byRun.count(key) && p.reordered && got == at(file, key)) continue;
         fail(std::string(name) + ": " + text(got) +
              (offered.contains(name) ? " (offered " +
                                            text(offered.value(name).isValid()
@@ -1483,6 +1648,8 @@ std::optional<Failure> runSequence(Choices& choices, const Options& options, int
     const bool hadState = qEnvironmentVariableIsSet("XDG_STATE_HOME");
     const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
     gSaid.clear();
+    gCopySteps.clear();
+    Defaults::watchCopies(&copyStep);
     const QtMessageHandler previous = qInstallMessageHandler(keepSaid);
     std::optional<Failure> out;
     {
@@ -1491,6 +1658,7 @@ std::optional<Failure> runSequence(Choices& choices, const Options& options, int
         if (steps) *steps = s.steps();
     }
     qInstallMessageHandler(previous);
+    Defaults::watchCopies(nullptr);
     installTime(clock, scheduler);
     qputenv("HOME", home);
     if (hadState)

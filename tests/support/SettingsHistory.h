@@ -11,6 +11,7 @@
 // another's run.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -68,8 +69,12 @@ struct Options {
     // "bare" (a home kept in a bare repository), "large" (a file past the size limit), "blind"
     // (this machine's side of a conflict not reading), "relink" (two profiles behind one link,
     // pointed at the other between runs), "previous" (an earlier version's copies in the state
-    // folder every settings file shared).
+    // folder every settings file shared, or beside a file in conflict, which a start goes on
+    // from), "powerloss" (a power loss right after the store removed a copy).
     std::string without;
+    // Where given, the shapes a sequence played are counted (a power loss, a start from an
+    // earlier version's copy of a file in conflict).
+    std::map<std::string, int>* played = nullptr;
     bool on(const char* kind) const {
         return ("," + without + ",").find("," + std::string(kind) + ",") == std::string::npos;
     }

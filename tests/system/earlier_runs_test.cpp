@@ -603,6 +603,58 @@ TEST(EarlierRuns, AValueWrittenBackUnchangedIsNoChoice) {
     }
 }
 
+// A model's own value for a key the store held none of (the first place, the focus presets,
+// made as it starts) is no choice: a run that could not write its file, or could not read it at
+// all, never offers it at a later start, and the file's own value stands. The user's edit of it
+// in that run is a choice, offered as any other.
+TEST(EarlierRuns, AModelsFilledInValueIsNoChoiceButAnEditOfItIs) {
+    struct Case {
+        const char* name;
+        bool unread;  // the run's start could not read the file at all
+        bool edited;  // the user changed the filled-in value in the run
+    };
+    for (const Case& c : {Case{"filled in by a run that cannot write", false, false},
+                          Case{"filled in, then edited", false, true},
+                          Case{"filled in by a run that could not read", true, false},
+                          Case{"filled in by a run that could not read, then edited", true,
+                               true}}) {
+        SCOPED_TRACE(c.name);
+        Dotfiles f;
+        // The user's own places, where the file has any (it could not be read: the run knew
+        // none).
+        const QByteArray own = list(R"([{"id":"home"}])");
+        if (c.unread) {
+            Defaults(f.target).set("places", own);
+            ::chmod(QFile::encodeName(f.target).constData(), 0644);
+            ASSERT_TRUE(QFile::rename(f.target, f.target + ".away"));
+            ASSERT_EQ(::mkfifo(QFile::encodeName(f.target).constData(), 0600), 0);
+        } else {
+            ::chmod(QFile::encodeName(f.target).constData(), 0444);
+        }
+        {
+            Defaults run(f.settings);
+            ASSERT_EQ(run.leftAsItIs(), c.unread);
+            ASSERT_FALSE(run.contains("places"));
+            run.fillIn("places", list(R"([{"id":"first"}])"));
+            if (c.edited) run.set("places", list(R"([{"id":"first"},{"id":"desk"}])"));
+            EXPECT_FALSE(run.sessionCopy().isEmpty());
+        }
+        if (c.unread) {
+            ASSERT_TRUE(QFile::remove(f.target));
+            ASSERT_TRUE(QFile::rename(f.target + ".away", f.target));
+        } else {
+            ::chmod(QFile::encodeName(f.target).constData(), 0644);
+        }
+        Defaults next(f.settings);
+        EXPECT_EQ(next.earlierRuns().offered.contains("places"), c.edited);
+        EXPECT_EQ(next.object("places"), c.unread ? QVariant(own) : QVariant())
+            << "the file's own stands";
+        // The run's records and other choices merge as ever.
+        EXPECT_EQ(next.earlierRuns().copies.size(), 1);
+        QDir(Defaults::copiesDir(f.settings)).removeRecursively();
+    }
+}
+
 // An earlier version's copy (saying nothing of what its run started from) holding a value of
 // another kind under a list's key, where the file holds a list: kept in the copy at this start
 // and at every later one, never taken for the file's value as its run found it.

@@ -9,6 +9,7 @@
 #include "system/StoredJson.h"
 
 #include <gtest/gtest.h>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -705,7 +706,12 @@ TEST(Lockdown, ALinkedSettingsFileSurvivesASaveCutShort) {
             QTemporaryDir tmp;
             const QString home = tmp.path() + "/home", config = home + "/.config/sorvelimak";
             const QString target = tmp.path() + "/dotfiles/sorvelimak.json";
-            const QString whole = config + "/defaults.json.whole";
+            // Named for the file the link leads to.
+            const QString whole =
+                config + "/defaults.json.whole-" +
+                QCryptographicHash::hash(QFile::encodeName(target), QCryptographicHash::Sha256)
+                    .toHex()
+                    .left(16);
             QDir().mkpath(config);
             QDir().mkpath(tmp.path() + "/dotfiles");
             {
@@ -733,7 +739,7 @@ TEST(Lockdown, ALinkedSettingsFileSurvivesASaveCutShort) {
                 const QString file =
                     QFileInfo(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd)).symLinkTarget();
                 return cut.on == On::file ? file == target
-                                          : file.startsWith(config + "/.defaults.json.whole.");
+                                          : file.startsWith(config + "/.defaults.json.whole-");
             };
             ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
             while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
@@ -769,8 +775,10 @@ TEST(Lockdown, ALinkedSettingsFileSurvivesASaveCutShort) {
                                    QFile::encodeName(target).constData()),
                           0);
             }
-            const Pad read = edit ? Pad::edited : cut.read;
             const bool copyKept = cut.on == On::file && (edit || cut.copyKept);
+            // A copy not read back goes on as the save's run's copy: its change reaches the file
+            // where the file holds what the run started from.
+            const Pad read = edit ? Pad::edited : copyKept ? Pad::fresh : cut.read;
             {
                 Defaults after(config + "/defaults.json");
                 EXPECT_TRUE(after.loadedCleanly()) << "a save cut short lost the settings";
@@ -789,10 +797,8 @@ TEST(Lockdown, ALinkedSettingsFileSurvivesASaveCutShort) {
                                                                   : editedPad);
             QStringList beside = QDir(config).entryList(QDir::Files | QDir::Hidden | QDir::System);
             beside.removeAll("defaults.json");
-            EXPECT_EQ(beside, copyKept ? QStringList{"defaults.json.whole.kept"} : QStringList());
-            if (copyKept) {
-                EXPECT_EQ(test::contents(whole + ".kept"), copyLeft);
-            }
+            EXPECT_EQ(beside, QStringList());
+            EXPECT_FALSE(copyLeft.isEmpty() && cut.on == On::file);
             EXPECT_EQ(
                 QDir(tmp.path() + "/dotfiles").entryList(QDir::Files | QDir::Hidden | QDir::System),
                 QStringList{"sorvelimak.json"});

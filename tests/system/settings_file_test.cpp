@@ -670,8 +670,8 @@ QJsonObject settingsOf(bool guideDone, qint64 sensitivity) {
 
 // A whole copy left beside the link is read back only for a rewrite cut short: the file it
 // stands for there and not reading whole. Any other copy (stale, `{}`, another profile's) never
-// wins over the file: it is kept aside by its name, and the first write leaves the file the
-// user's with the change.
+// wins over the file: another profile's waits for its file, the rest are kept aside by their
+// name, and the first write leaves the file the user's with the change.
 TEST(LinkedSettings, AWholeCopyIsReadBackOnlyForARewriteCutShort) {
     enum class Copy {
         stale,
@@ -693,13 +693,14 @@ TEST(LinkedSettings, AWholeCopyIsReadBackOnlyForARewriteCutShort) {
          false,
          {"defaults.json.whole.kept"}},
         {"a copy of {}", Copy::emptyObject, false, {"defaults.json.whole.kept"}},
-        {"another profile's copy", Copy::otherProfile, false, {"defaults.json.whole.kept"}},
+        // Another profile's copy waits for its file, wherever the link points meanwhile.
+        {"another profile's copy", Copy::otherProfile, false, {"defaults.json.whole"}},
         // The user's file that does not read whole is never written over: the run goes to its
         // copy, merged once the file reads again.
         {"another profile's copy, this file damaged",
          Copy::otherProfileDamagedFile,
          false,
-         {"defaults.json.whole.kept"}},
+         {"defaults.json.whole"}},
         {"its own copy, the rewrite cut short", Copy::cutShort, true, {}},
         {"its own copy, the file broken by an edit in place",
          Copy::brokenInPlace,
@@ -766,7 +767,11 @@ TEST(LinkedSettings, AWholeCopyIsReadBackOnlyForARewriteCutShort) {
             }
             EXPECT_FALSE(d.contains("$wholeCopyOf"));
             // Read back, it goes with the first write, which finishes the file.
-            EXPECT_EQ(QFileInfo::exists(f.whole), c.copyWins) << "not settled at the start";
+            // Another profile's waits for its file; one read back is settled by the first write.
+            if (!c.copyWins) {
+                EXPECT_EQ(QFileInfo::exists(f.whole), c.beside.contains("defaults.json.whole"))
+                    << "not settled at the start";
+            }
             if (c.beside.contains("defaults.json.whole.kept")) {
                 EXPECT_EQ(contents(f.whole + ".kept"), copy) << "kept as it was";
                 EXPECT_EQ(said.lines.filter("not read back").size(), 1)

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <vector>
 
 using namespace sv::test::history;
@@ -26,7 +27,7 @@ constexpr int kSteps = 40;
 // lost to a copy holding the file's damaged list; a setting chosen again in a run, overtaken by
 // the older choice a copy offered; a run's focus record waiting through a plain-JSON list, two
 // conflicts and a reset.
-constexpr const char* kFoundWithout = "blind,relink,previous";
+constexpr const char* kFoundWithout = "blind,relink,previous,powerloss";
 constexpr qint64 kFound[] = {287, 409, 806, 947};
 
 }  // namespace
@@ -46,9 +47,11 @@ TEST(SettingsHistory, EachRecordOnceAndNothingOfAnyonesLost) {
     if (!replay && !more)
         for (const qint64 seed : kFound) seeds.emplace_back(seed, kFoundWithout);
     int failed = 0, steps = 0;
+    std::map<std::string, int> played;
     for (const auto& [seed, leftOut] : seeds) {
         SeededChoices choices{quint64(seed)};
         Options options;
+        options.played = &played;
         options.steps = kSteps;
         options.say = replay;
         options.keep = replay && qEnvironmentVariableIsSet("SV_HISTORY_KEEP");
@@ -71,4 +74,5 @@ TEST(SettingsHistory, EachRecordOnceAndNothingOfAnyonesLost) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::printf("  %zu sequences, %d steps, %.1f s; %d failed\n", seeds.size(), steps, seconds,
                 failed);
+    for (const auto& [shape, n] : played) std::printf("  shape %s: %d played\n", shape.c_str(), n);
 }

@@ -351,8 +351,6 @@ TEST(SettingsPlaces, ARunStartedFromACopyCarriesThatCopysRunForward) {
     ::chmod(QFile::encodeName(target).constData(), 0444);
     { Defaults(path).set("sensitivity", qint64(3)); }
     ::chmod(QFile::encodeName(target).constData(), 0644);
-    const QString offering = Defaults::copiesDir(path) + "/" +
-                             QDir(Defaults::copiesDir(path)).entryList(QDir::Files).value(0);
     put(target, "<<<<<<< HEAD\n" + ours + "=======\n{\"sensitivity\": 1}\n>>>>>>> laptop\n");
     {
         Defaults d(path);
@@ -363,6 +361,11 @@ TEST(SettingsPlaces, ARunStartedFromACopyCarriesThatCopysRunForward) {
             {"id":"B","start":200,"end":290},{"id":"C","start":300,"end":350}])")));
     }
     // The copy kept for the offer is the newest.
+    QString offering;
+    for (const QString& copy : QDir(Defaults::copiesDir(path)).entryList(QDir::Files))
+        if (contents(Defaults::copiesDir(path) + "/" + copy).contains("\"$offered\""))
+            offering = Defaults::copiesDir(path) + "/" + copy;
+    ASSERT_FALSE(offering.isEmpty()) << "no copy kept for the offer";
     const QDateTime later = QDateTime::currentDateTime().addSecs(60);
     QFile offered(offering);
     ASSERT_TRUE(offered.open(QIODevice::ReadWrite));

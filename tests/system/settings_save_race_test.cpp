@@ -476,3 +476,117 @@ TEST(SettingsSaveRace, TheStartTakesOnlyItsOwnTemporaries) {
         EXPECT_EQ(QFileInfo::exists(dir.path() + "/" + row.name), !row.removed) << row.name;
     EXPECT_FALSE(QFileInfo::exists(own));
 }
+
+// A rewrite in place (a link under the privacy lock) killed after each of its steps, the link
+// then pointed at another profile that runs and saves, and back: the cut save's copy waits for
+// its own file whatever the link names meanwhile, and reaches it, whether the file is still cut
+// when the link points back or the user put its last commit back first (a checkout). The other
+// profile takes nothing of it. A save that adds a record makes the file longer; one that removes
+// a record makes it shorter, so a rewrite cut before its file is cut to size leaves it unreadable.
+TEST(SettingsSaveRace, ACutRewriteWaitsForItsOwnFileWhereverTheLinkPoints) {
+    if (platform::landlockAbi() <= 0) GTEST_SKIP() << "this kernel has no Landlock";
+    std::map<std::string, int> byCause;
+    int tries = 0, failed = 0;
+    for (const bool shorter : {false, true})
+        for (const bool checkout : {false, true}) {
+            for (int step = 0;; ++step) {
+                QTemporaryDir tmp(QFileInfo("/dev/shm").isWritable()
+                                      ? "/dev/shm/sv-cut-XXXXXX"
+                                      : QDir::tempPath() + "/sv-cut-XXXXXX");
+                const QByteArray state = qgetenv("XDG_STATE_HOME");
+                qputenv("XDG_STATE_HOME", QFile::encodeName(tmp.path() + "/state"));
+                struct Back {
+                    QByteArray state;
+                    ~Back() { qputenv("XDG_STATE_HOME", state); }
+                } back{state};
+                const QString home = tmp.path() + "/home", config = home + "/.config/sorvelimak";
+                const QString dotfiles = tmp.path() + "/dotfiles", path = config + "/defaults.json";
+                const QString work = dotfiles + "/work.json", other = dotfiles + "/home.json";
+                QDir().mkpath(config);
+                QDir().mkpath(dotfiles);
+                const double now = referenceNow();
+                const auto rec = [&](const char* id) {
+                    return QJsonObject{{"id", id}, {"start", now - 3600}, {"end", now - 600}};
+                };
+                const QByteArray workBefore =
+                    shorter ? fileOf(tmp.path() + "/scratch", 1, {rec("w0"), rec("w1")})
+                            : fileOf(tmp.path() + "/scratch", 1, {rec("w0")});
+                put(work, workBefore);
+                put(other, fileOf(tmp.path() + "/scratch", 2, {rec("h0")}));
+                QFile::link(work, path);
+                const auto relink = [&](const QString& to) {
+                    QFile::remove(config + "/.next");
+                    QFile::link(to, config + "/.next");
+                    rename(config + "/.next", path);
+                };
+                bool reached = false;
+                std::string name;
+                const Save s = raceSave(
+                    [&] {
+                        ::setenv("HOME", QFile::encodeName(home).constData(), 1);
+                        for (const char* v :
+                             {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "SORVELIMAK_CONFIG_DIR"})
+                            ::unsetenv(v);
+                        if (!Lockdown::engage().sandboxed()) ::_exit(3);
+                        Defaults run(path);
+                        watchSteps();
+                        run.set(kFocus,
+                                shorter ? compact({rec("w0")}) : compact({rec("w0"), rec("s")}));
+                        platform::watchWriteSteps(nullptr);
+                    },
+                    step, step,
+                    [&](int, const std::string& at) {
+                        reached = true;
+                        name = at;
+                        return true;
+                    });
+                if (!reached) break;
+                ++tries;
+                // What the kill left of the save: its record is the run's to keep only where some
+                // of it was written (the whole copy, or the file).
+                bool begun = contents(work) != workBefore;
+                for (const QString& f : filesUnder(tmp.path()))
+                    begun = begun || f.contains(".whole");
+                // Another profile behind the link runs and saves.
+                relink(other);
+                {
+                    Defaults h(path);
+                    h.set(kFocus, compact({rec("h0"), rec("h1")}));
+                }
+                if (checkout) put(work, workBefore);
+                relink(work);
+                std::set<std::string> broken;
+                {
+                    Defaults start(path);
+                    start.takeOffered();
+                    start.save();
+                }
+                const Defaults w(work), h(other);
+                const std::multiset<std::string> wi = idsIn(w), hi = idsIn(h);
+                if (!w.loadedCleanly()) broken.insert("the profile's file left damaged");
+                if (wi.count("w0") != 1) broken.insert("the file's record lost or doubled");
+                if (begun && !shorter && wi.count("s") != 1)
+                    broken.insert("the cut save's record lost");
+                if (shorter && wi.count("w1") != (begun ? 0u : 1u))
+                    broken.insert(begun ? "the cut save's removal undone"
+                                        : "a record the save never removed lost");
+                if (wi.count("h0") || wi.count("h1"))
+                    broken.insert("the other profile's records taken");
+                if (hi != std::multiset<std::string>{"h0", "h1"})
+                    broken.insert("the other profile took the save or lost its own");
+                if (broken.empty()) continue;
+                ++failed;
+                std::string what;
+                for (const std::string& b : broken) {
+                    ++byCause[b];
+                    what += "\n  " + b;
+                }
+                ADD_FAILURE() << (shorter ? "a removal, " : "an addition, ")
+                              << (checkout ? "checked out, " : "still cut, ")
+                              << "killed after step " << step << " \"" << name << "\":" << what;
+            }
+        }
+    std::fprintf(stderr, "%d cut rewrites, %d failed\n", tries, failed);
+    for (const auto& [cause, n] : byCause) std::fprintf(stderr, "  %s: %d\n", cause.c_str(), n);
+    EXPECT_GT(tries, 6);
+}

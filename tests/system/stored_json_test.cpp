@@ -356,6 +356,8 @@ TEST(MemberScan, KeepsEachWantedMemberAsTheWholeReadReadsIt) {
     const QByteArray documents[] = {
         R"({"a": 1, "skip": [1, {"x": "}]"}], "b": {"c": "\"q\\", "d": [true, null]}})",
         "\xEF\xBB\xBF{\"a\": \"x\\u0062\", \"\\u0062\": [1, 2]}",
+        // A name that opens with a byte order mark is another name than the one without it.
+        "{\"\xEF\xBB\xBFskip\": 1, \"skip\": 2, \"\xEF\xBB\xBF\": 3}",
         // Damage read as read() reads it: a value that is not JSON, a member with no name or
         // colon, a stray comma, a bracket of the other kind, text after the object.
         R"({"a": tru, nameless, "b" 7, , "c": [1, 2}, "d": 3] {"e": 4})",

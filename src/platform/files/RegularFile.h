@@ -49,11 +49,13 @@ inline std::string unreadableFile(const std::string& path, int error) {
 // regular file; -1 otherwise, `why` then saying what it is instead, or why it could not be
 // opened. `access` may ask for writing too (O_RDWR).
 inline int openRegularFile(const std::string& path, std::string* why = nullptr,
-                           int access = O_RDONLY) {
+                           int access = O_RDONLY, int* failed = nullptr) {
     if (why) why->clear();
+    if (failed) *failed = 0;
     const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
+        if (failed) *failed = error;
         // A socket does not open at all: it is named all the same.
         const std::string kind = error == ENXIO ? specialFileKind(path) : std::string();
         if (why) *why = kind.empty() ? unreadableFile(path, error) : notRegularFile(path, kind);
@@ -62,6 +64,7 @@ inline int openRegularFile(const std::string& path, std::string* why = nullptr,
     struct stat st {};
     const bool looked = ::fstat(fd, &st) == 0;
     if (!looked || !S_ISREG(st.st_mode)) {
+        if (failed && !looked) *failed = errno;
         if (why)
             *why =
                 looked ? notRegularFile(path, fileKind(st.st_mode)) : unreadableFile(path, errno);

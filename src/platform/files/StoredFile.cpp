@@ -26,6 +26,27 @@ namespace sv::platform {
 namespace {
 
 std::atomic<WriteStep> gStep{nullptr};
+std::atomic<ReadFault> gReadFault{nullptr};
+
+// A fault a test plays at this read, as its errno; 0 for none.
+int playedFault(const QString& path) {
+    if (const ReadFault f = gReadFault.load(std::memory_order_relaxed))
+        return f(QFile::encodeName(path).constData());
+    return 0;
+}
+
+// Tries a read again while it fails for a passing cause: a few times, a little later each.
+template <typename Read>
+FileRead readAgainWhilePassing(Read read) {
+    FileRead r = read();
+    for (int attempt = 0; attempt < 3 && r.outcome == FileRead::Outcome::failed &&
+                          passingReadError(r.error);
+         ++attempt) {
+        ::usleep(useconds_t(2000) << (2 * attempt));
+        r = read();
+    }
+    return r;
+}
 
 void stepDone(const char* step) {
     if (const WriteStep f = gStep.load(std::memory_order_relaxed)) {
@@ -139,8 +160,33 @@ FileWrite rewriteInPlace(const QString& path, const QByteArray& bytes, mode_t mo
         // since is newer, and whole as its writer made it.
         const QByteArray left = bytes + old.mid(bytes.size());
         QByteArray now;
-        if (::lseek(fd, 0, SEEK_SET) != 0 || !readUpTo(fd, left.size() + 1, &now, left.size()) ||
-            now != left) {
+        bool read = false;
+        int error = 0;
+        // A read that fails for a passing cause is tried again; one that still fails tells
+        // nothing of another writer: the rewrite stops here, its outcome not known (the file
+        // holds `left` where no one else wrote), and the whole copy stays for a start.
+        for (int attempt = 0; attempt < 4 && !read; ++attempt) {
+            if (attempt) ::usleep(useconds_t(2000) << (2 * attempt));
+            error = playedFault(path);
+            read = !error && ::lseek(fd, 0, SEEK_SET) == 0 &&
+                   readUpTo(fd, left.size() + 1, &now, left.size());
+            if (!read && !error) error = errno;
+            if (!read && !passingReadError(error)) break;
+        }
+        if (!read) {
+            ::close(fd);
+            *restored = false;
+            FileWrite w{false, error ? error : EIO,
+                        path + QStringLiteral(": rewritten in place, but it could not be read "
+                                              "back before it was cut to size (") +
+                            QString::fromLocal8Bit(std::strerror(error ? error : EIO)) +
+                            QStringLiteral("); whether it holds the save is told when it is "
+                                           "read again")};
+            w.unknown = true;
+            w.left = left;
+            return w;
+        }
+        if (now != left) {
             ::close(fd);
             FileWrite w{false, ESTALE,
                         path + QStringLiteral(": another writer changed it as it was rewritten; "
@@ -322,6 +368,18 @@ FileWrite landed(const QString& target, const QByteArray& bytes, FileWrite writt
         written.written = {true, there.device, there.inode};
         return written;
     }
+    // Not read (an I/O error, a stale handle, no descriptor left): not known, and no sign of
+    // another writer. Its caller reads the file again before it next writes.
+    if (there.outcome == FileRead::Outcome::failed) {
+        FileWrite w{false, there.error ? there.error : EIO,
+                    target + QStringLiteral(": written, but it could not be read back (") +
+                        QString::fromLocal8Bit(std::strerror(there.error ? there.error : EIO)) +
+                        QStringLiteral("); whether it holds the save is told when it is read "
+                                       "again")};
+        w.unknown = true;
+        w.left = bytes;
+        return w;
+    }
     FileWrite w{false, ESTALE,
                 target + QStringLiteral(": another writer's file took its place as it was "
                                         "saved; that file stays, the save is not done")};
@@ -341,8 +399,9 @@ QString notRegularTarget(const QString& target) {
 
 // What a file that did not open reads as: nothing there (a link to nothing included) is no
 // failure; anything else says why.
-FileRead notOpened(const QString& path, const std::string& why) {
+FileRead notOpened(const QString& path, const std::string& why, int error) {
     FileRead r;
+    r.error = error;
     struct stat st {};
     const bool looked = ::stat(QFile::encodeName(path).constData(), &st) == 0;
     if (!looked && errno == ENOENT) return r;
@@ -354,11 +413,30 @@ FileRead notOpened(const QString& path, const std::string& why) {
 
 }  // namespace
 
-FileRead readRegularFile(const QString& path, qint64 maxBytes, bool head) {
+bool passingReadError(int error) {
+    return error == EIO || error == ESTALE || error == EMFILE || error == ENFILE ||
+           error == EINTR || error == EAGAIN || error == ENOMEM || error == ETIMEDOUT;
+}
+
+void watchReads(ReadFault fault) { gReadFault = fault; }
+
+namespace {
+
+FileRead playedFailure(const QString& path, int error) {
+    FileRead r;
+    r.outcome = FileRead::Outcome::failed;
+    r.error = error;
+    r.why = QString::fromStdString(unreadableFile(QFile::encodeName(path).toStdString(), error));
+    return r;
+}
+
+FileRead readRegularFileOnce(const QString& path, qint64 maxBytes, bool head) {
+    if (const int played = playedFault(path)) return playedFailure(path, played);
     FileRead r;
     std::string why;
-    const int fd = openRegularFile(QFile::encodeName(path).toStdString(), &why);
-    if (fd < 0) return notOpened(path, why);
+    int error = 0;
+    const int fd = openRegularFile(QFile::encodeName(path).toStdString(), &why, O_RDONLY, &error);
+    if (fd < 0) return notOpened(path, why, error);
     struct stat st {};
     const bool looked = ::fstat(fd, &st) == 0;
     if (looked) r.device = st.st_dev, r.inode = st.st_ino;
@@ -376,6 +454,7 @@ FileRead readRegularFile(const QString& path, qint64 maxBytes, bool head) {
         if (!read) {
             r.bytes.clear();
             r.outcome = FileRead::Outcome::failed;
+            r.error = error;
             r.why = said(path, "cannot be read", error);
             return r;
         }
@@ -394,13 +473,23 @@ FileRead readRegularFile(const QString& path, qint64 maxBytes, bool head) {
     return r;
 }
 
-FileRead readRegularFileInPieces(const QString& path, qint64 maxBytes,
-                                 const std::function<bool(QByteArrayView)>& piece,
-                                 qint64 pieceBytes) {
+}  // namespace
+
+FileRead readRegularFile(const QString& path, qint64 maxBytes, bool head) {
+    return readAgainWhilePassing([&] { return readRegularFileOnce(path, maxBytes, head); });
+}
+
+namespace {
+
+FileRead readRegularFilePiecesOnce(const QString& path, qint64 maxBytes,
+                                   const std::function<bool(QByteArrayView)>& piece,
+                                   qint64 pieceBytes) {
+    if (const int played = playedFault(path)) return playedFailure(path, played);
     FileRead r;
     std::string why;
-    const int fd = openRegularFile(QFile::encodeName(path).toStdString(), &why);
-    if (fd < 0) return notOpened(path, why);
+    int error = 0;
+    const int fd = openRegularFile(QFile::encodeName(path).toStdString(), &why, O_RDONLY, &error);
+    if (fd < 0) return notOpened(path, why, error);
     struct stat st {};
     if (::fstat(fd, &st) == 0) r.size = st.st_size, r.device = st.st_dev, r.inode = st.st_ino;
     QByteArray buffer(qsizetype(std::max<qint64>(pieceBytes, 1)), Qt::Uninitialized);
@@ -413,6 +502,7 @@ FileRead readRegularFileInPieces(const QString& path, qint64 maxBytes,
             const int error = errno;
             ::close(fd);
             r.outcome = FileRead::Outcome::failed;
+            r.error = error;
             r.why = said(path, "cannot be read", error);
             return r;
         }
@@ -423,6 +513,27 @@ FileRead readRegularFileInPieces(const QString& path, qint64 maxBytes,
     ::close(fd);
     r.outcome = FileRead::Outcome::read;
     return r;
+}
+
+}  // namespace
+
+FileRead readRegularFileInPieces(const QString& path, qint64 maxBytes,
+                                 const std::function<bool(QByteArrayView)>& piece,
+                                 qint64 pieceBytes) {
+    // Tried again from its start only where no piece was handed out yet.
+    bool handed = false;
+    const auto counted = [&](QByteArrayView bytes) {
+        handed = true;
+        return piece(bytes);
+    };
+    FileRead r;
+    for (int attempt = 0;; ++attempt) {
+        r = readRegularFilePiecesOnce(path, maxBytes, counted, pieceBytes);
+        if (handed || attempt == 3 || r.outcome != FileRead::Outcome::failed ||
+            !passingReadError(r.error))
+            return r;
+        ::usleep(useconds_t(2000) << (2 * attempt));
+    }
 }
 
 void prefault(void* data, size_t bytes) {

@@ -28,6 +28,7 @@ struct FileRead {
     QByteArray bytes;  // tooLarge: its first maxBytes, when asked for
     qint64 size = 0;  // tooLarge: the size found
     QString why;      // what is said of a file not read: its path and the reason
+    int error = 0;    // failed: the errno of the open or the read
     // The file opened (read, tooLarge): which one it was, for telling later whether the same
     // file is still there.
     dev_t device = 0;
@@ -95,7 +96,23 @@ struct FileWrite {
     // Not written (ESTALE): the bytes went in, but another writer's file took the name, or
     // changed it, before the write was done; that file stays.
     bool overtaken = false;
+    // Not known: the bytes went in, but the file at the name could not be read back (an I/O
+    // error, a stale handle, no descriptor left), so whether it holds them is not known. No
+    // other writer is inferred from that: the caller reads it again later. `left` is what the
+    // file holds where the write landed.
+    bool unknown = false;
+    QByteArray left;
 };
+
+// A read that fails for a passing cause (an I/O error or a stale handle of a network or FUSE
+// home, no descriptor left in the process) is tried again a few times before it counts.
+bool passingReadError(int error);
+
+// For tests: asked before each attempt to open a file for reading (readRegularFile, its pieces,
+// contentOf) and before a write's read back; an errno it returns fails that attempt as the
+// kernel would. Nothing in the program sets it.
+using ReadFault = int (*)(const char* path);
+void watchReads(ReadFault fault);
 
 // The steps of a write, for a test to land another writer, or a kill, between them: `step` is
 // called after each, with its name, in the writing thread. Nothing in the program sets it.

@@ -4,7 +4,8 @@
 // what comes out is a size it can state: both sides or neither, none for an unknown format,
 // each below 2^31 so that their product cannot overflow, and what the decoder holds, never
 // negative; the cap decided on those. A still is never taken for a recording. Read as an MP4
-// being written, where it is read on from lies within it.
+// being written, where it is read on from lies within it; read as a recording whose container
+// may say it is finished, any sizes it holds are walked within it (the sanitizers watch).
 #include "Support.h"
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/StillHeader.h"
@@ -70,5 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // As an FLV read on from there: a tag's head found lies within what was read.
     const int64_t from = std::max<int64_t>(0, before), tag = sv::platform::flvTagAfter(readAt, from, end);
     if (tag >= 0 && (tag < from || tag + 15 > end)) abort();
+
+    // As a plain MP4 being written, and as a recording whose container may say it is finished:
+    // box, element and chunk sizes of any value are walked within the file, none added past it.
+    (void)sv::platform::mp4IndexAtItsEnd(readAt, end);
+    (void)sv::platform::recordingEnd(readAt, end);
     return 0;
 }

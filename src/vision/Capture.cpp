@@ -329,7 +329,7 @@ void Capture::sessionStop() {
 }
 
 Capture::Progress Capture::progress() const {
-    return {sourceState_.load(), grabbed_.load(), decoded_.load(), read_.load()};
+    return {sourceState_.load(), grabbed_.load(), decoded_.load(), read_.load(), readInAll_.load()};
 }
 
 std::string Capture::sourceDescription() const {
@@ -416,6 +416,9 @@ QString cameraFileEnding(const platform::SourceEnding& ending) {
             break;
         case Why::refused:
             why = QString::fromUtf8("지금 내용으로는 읽을 수 없어 파일이 바뀌면 다시 읽어요");
+            break;
+        case Why::stopped:
+            why = QString::fromUtf8("녹화 파일이 %1초째 더 쓰이지 않아요. 다시 쓰이면 이어서 읽어요").arg(n);
             break;
     }
     return QString::fromUtf8("카메라 파일을 읽지 못했어요. %1: %2")
@@ -509,8 +512,13 @@ bool Capture::sourceEnded() {
 void Capture::reopenLater() {
     // A folder that stopped answering, a decoder that could not start yet, a node that went
     // away with a suspend: each try costs a decoder's start or a node's open, so the waits
-    // double up to a bound and start over once pictures come.
-    reopenWait_ = reopenWait_ <= 0 ? reopenFirst : std::min(reopenWait_ * 2, reopenMost);
+    // double up to a bound and start over once pictures come. A file set aside as it is (refused,
+    // a recording that stopped being written) costs a look at it until it changes: looked at
+    // every reopenFirst, so that a file that changes (written again, a new one in its place) is
+    // read at once; once read again to no avail, the waits double too.
+    const platform::SourceEnding ending = sourceEnding();
+    const bool looks = ending && !ending.passes() && !ending.retried;
+    reopenWait_ = reopenWait_ <= 0 || looks ? reopenFirst : std::min(reopenWait_ * 2, reopenMost);
     reopen_.cancel();
     QPointer<Capture> self(this);
     reopen_ = scheduler().after(reopenWait_, this, [self] {
@@ -570,6 +578,7 @@ void Capture::processFrame(const cv::Mat& frame, double now) {
     Reading r;
     if (reader_) r = reader_(frame, trackArms(), light(), checkPhone());
     ++read_;
+    ++readInAll_;
     std::optional<QImage> glass;
     if (const auto sigma = glassRadius()) glass = makeGlass(frame, *sigma);
 

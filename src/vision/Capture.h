@@ -96,8 +96,9 @@ public:
     bool hasDevice() const { return source_ != nullptr; }
     // Running, but the source ended saying why (sourceEnding()): it is opened again after a
     // wait that doubles from reopenFirst to reopenMost seconds, until pictures come or the
-    // camera is stopped. One whose cause does not pass by itself (a file refused as it is)
-    // reads its file again only once it has changed: its open says so.
+    // camera is stopped. One whose cause does not pass by itself (a file refused as it is, a
+    // recording that stopped being written) reads its file again only once it has changed: its
+    // open says so, and it is looked at every reopenFirst until then.
     bool reopening() const { return lost_ && reopenWait_ > 0; }
     static constexpr double reopenFirst = 1;
     static constexpr double reopenMost = 16;
@@ -110,6 +111,7 @@ public:
         int grabbed = 0;  // frames the source gave
         int decoded = 0;  // of those the throttle let through, frames with a picture
         int read = 0;     // of those, frames the reader has read
+        int readInAll = 0;  // frames read since the capture was made, over its sources' endings
     };
     Progress progress() const;
     // What reads the frames (which capture reads the camera, or why a picture was refused).
@@ -217,7 +219,7 @@ private:
     std::thread frameThread_;
     std::atomic<bool> grabbing_{false};
     std::atomic<Progress::Source> sourceState_{Progress::Source::idle};
-    std::atomic<int> grabbed_{0}, decoded_{0}, read_{0};
+    std::atomic<int> grabbed_{0}, decoded_{0}, read_{0}, readInAll_{0};
     std::mutex sleepLock_;
     std::condition_variable sleep_;
     std::atomic<int> previews_{0};

@@ -195,7 +195,9 @@ int run(Options o) {
     log("probe done frames=" + std::to_string(frames) + " faces=" + std::to_string(faces) +
         " shoulders=" + std::to_string(shoulders) + " ratios=" + std::to_string(ratios) +
         " side=" + std::to_string(sideways) + "/" + std::to_string(sides) +
-        (frames == 0 || progress.read == 0 ? " (" + noFrame(progress, seconds) + ")"
+        // Frames read, then the source ended (a recording whose writer stopped) and was opened
+        // again to none: no reason for none, as the tries to open it again are no new start.
+        (frames == 0 || progress.readInAll == 0 ? " (" + noFrame(progress, seconds) + ")"
                                            : std::string()));
     // A reader stuck opening or decoding a file would hold the camera's end for as long as
     // that takes (a FIFO's open, for ever): all is said, and the probe ends without it.

@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <mutex>
 #include <functional>
 #include <chrono>
 #include <iostream>
@@ -421,57 +422,88 @@ TEST_F(CameraFileApp, AStudyWatchOnARecordingBeingWrittenSeesTheDeskAsItIsNow) {
     writer.join();
 }
 
-// A recording another program writes of a desk whose user leaves: the room then goes still, of
-// which x264 writes almost nothing, so the file stops growing for as long as it stays so (its
-// writer holding the user's last frames back). A study watch counts focus only while the user
-// is in the recording, give or take the writer's lag and the feed's stall: never the recording
-// replayed from its start once it stood. The user back, the file grows and focus comes again.
-TEST_F(CameraFileApp, AStudyWatchOnARecordingWhoseRoomGoesStillCountsFocusOnlyWhileTheUserIsThere) {
+// A recording another program writes as a webcam recorder does (H.264 at its default quality:
+// about 220 kbit/s for a desk with its sensor's noise, so ffmpeg's 256 KiB steps come 10 to 15 s
+// apart), of a user at the desk for a minute, then of the room without them (near-still: its
+// steps far further apart), then of the user back. A study watch on it, its clock at the real
+// pace, counts focus while the user is there, within a step of the writer's each way, none
+// once the room is empty but a step's worth, never the recording replayed, and focus again once
+// the user is back.
+TEST_F(CameraFileApp, AStudyWatchOnARecordingWrittenInStepsCountsFocusWhileTheUserIsThere) {
     if (!Recorder::available()) GTEST_SKIP() << "no ffmpeg";
     QTemporaryDir dir;
     const std::string path = QFile::encodeName(dir.filePath(u"desk.mkv"_s)).toStdString();
     cv::RNG rng(2);
-    // The user moves (noise where they sit); the empty room is the same picture frame after frame.
+    // A sensor's faint noise over the upper part of the picture, fainter in the empty room.
     const auto frame = [&](bool user) {
-        cv::Mat f(120, 160, CV_8UC3, cv::Scalar::all(128));
-        if (user) {
-            f.setTo(cv::Scalar(40, 40, 220));
-            cv::Mat moving = f.rowRange(90, 120);
-            rng.fill(moving, cv::RNG::UNIFORM, 0, 255);
-        }
+        cv::Mat f(240, 320, CV_8UC3, user ? cv::Scalar(40, 40, 220) : cv::Scalar::all(128));
+        const int noise = user ? 10 : 3;
+        cv::Mat grain(160, 320, CV_8UC3);
+        rng.fill(grain, cv::RNG::UNIFORM, 0, 2 * noise + 1);
+        cv::Mat upper = f.rowRange(0, 160);
+        upper += grain;
+        upper -= cv::Scalar::all(noise);
         return f;
     };
-    Recorder recorder(path, cv::Size(160, 120), "-f matroska");
+    Recorder recorder(path, cv::Size(320, 240), "-preset veryfast -crf 23 -f matroska");
     ASSERT_TRUE(recorder.ok());
     std::atomic<bool> there{true}, writing{true};
-    std::atomic<int> given{0};
+    std::mutex stepsLock;
+    std::vector<double> steps;  // when the file grew, by the real clock
+    const auto began = std::chrono::steady_clock::now();
+    const auto real = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
     std::thread writer([&] {
         auto next = std::chrono::steady_clock::now();
+        off_t size = 0;
         for (int i = 0; writing; ++i) {
             std::this_thread::sleep_until(next += std::chrono::microseconds(66667));
             recorder.give(frame(there));
-            given = i + 1;
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && st.st_size > size) {
+                size = st.st_size;
+                std::lock_guard<std::mutex> g(stepsLock);
+                steps.push_back(real());
+            }
         }
     });
-    struct stat st {};
-    ASSERT_TRUE(waitUntil([&] { return ::stat(path.c_str(), &st) == 0 && st.st_size > 0; }));
+    // The camera pointed at the recording as soon as its writer made it, before its first step.
+    struct stat made {};
+    ASSERT_TRUE(waitUntil([&] { return ::stat(path.c_str(), &made) == 0; }));
     const std::function<double()> focused = studyWatchOn(path);
     WatchEngine& watch = *focus::watcher();
-    const double started = clock().elapsed(), from = focused();
-    ASSERT_TRUE(until([&] { return clock().elapsed() - started >= 40; }));
-    // The user leaves; the room stays still for longer than a writer's flushes take.
+    // The watch's clock at the real pace from here: the decoders judge the writer by it.
+    const auto realPace = [&](double seconds) {
+        const double from = clock().elapsed();
+        return until([&] { return clock().elapsed() - from >= seconds; }, 0.05, 50);
+    };
+    const double firstPicture = real();
+    double from = focused();
+    ASSERT_TRUE(realPace(60));
+    const double whileThere = focused() - from, left = real();
     there = false;
-    const double present = clock().elapsed() - started;
-    ASSERT_TRUE(until([&] { return clock().elapsed() - started >= 200; }));
-    const double counted = focused() - from, watched = clock().elapsed() - started;
-    std::cout << "focus counted: " << counted << " s of " << watched << " s watched, the user there for "
-              << present << " s\n";
-    // The writer's lag, its last frame standing for the present a flush long (here four times as
-    // long, the watch's time going four times as fast), the feed's stall and the shell's tick.
-    EXPECT_LE(counted, present + 45) << "the recording's past was counted as the present";
+    from = focused();
+    ASSERT_TRUE(realPace(90));
+    const double whileAway = focused() - from;
+    // The writer's steps while the user was there: its cadence, which the camera learnt.
+    double longest = 0;
+    {
+        std::lock_guard<std::mutex> g(stepsLock);
+        for (size_t i = 1; i < steps.size() && steps[i] <= left; ++i) longest = std::max(longest, steps[i] - steps[i - 1]);
+    }
+    std::cout << "the first picture " << firstPicture << " s after the writer began; focus counted: " << whileThere
+              << " s of 60 s with the user there, " << whileAway << " s of 90 s without them; the writer's steps up to "
+              << longest << " s apart while the user was there\n";
+    // There: all of it but a step of the writer's (its frames come a step late) and the shell's
+    // 10-second tick. Away: the writer's last step with the user in it stands for the present
+    // while its next is due (one and a half times its longest and 2 s), and two of the shell's
+    // ticks; never the recording's past, nor the empty room's minutes.
+    const double step = std::min(longest, 20.0);
+    EXPECT_GE(whileThere, 60 - step - 10) << "the picture was not there while the user was";
+    EXPECT_LE(whileAway, 1.5 * step + 2 + 20) << "the recording's past was counted as the present";
     there = true;
     const double seen = focused();
-    EXPECT_TRUE(until([&] { return focused() >= seen + 20; })) << "focus once back";
+    ASSERT_TRUE(realPace(60));
+    EXPECT_GE(focused(), seen + 20) << "focus once back";
     watch.stop();
     writing = false;
     writer.join();

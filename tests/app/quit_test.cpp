@@ -5,9 +5,7 @@
 #include "support/StalledMount.h"
 
 #include <gtest/gtest.h>
-#include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 
@@ -157,12 +155,7 @@ void writeRecording(const QString& path) {
         cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
         out.write(frame);
     }
-    out.release();
-    // Written an hour ago: a finished recording, played over and over, not one being written
-    // that the camera would follow at its end and leave once it stops growing.
-    QFile file(path);
-    if (file.open(QIODevice::ReadWrite))
-        file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
+    // Written just now and finished: its container says so, and it is played over and over.
 }
 
 class QuitTest : public test::ProgramTest {};

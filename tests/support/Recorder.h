@@ -12,11 +12,14 @@ namespace sv::test {
 
 class Recorder {
 public:
-    Recorder(const std::string& path, cv::Size size, const std::string& options) {
+    // With `append`, its output goes on at the file's end as a shell's `>>` puts it (O_APPEND: a
+    // file truncated under it is written from its start again, as logrotate's copytruncate
+    // leaves it).
+    Recorder(const std::string& path, cv::Size size, const std::string& options, bool append = false) {
         const std::string command = "exec ffmpeg -nostdin -hide_banner -loglevel error -f rawvideo -pix_fmt bgr24 -s " +
                                     std::to_string(size.width) + "x" + std::to_string(size.height) +
                                     " -r 15 -i pipe:0 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p " +
-                                    options + " -y '" + path + "'";
+                                    options + (append ? " pipe:1 >> '" + path + "'" : " -y '" + path + "'");
         pipe_ = ::popen(command.c_str(), "w");
     }
     ~Recorder() { finish(); }

@@ -26,7 +26,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <cmath>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -445,7 +447,9 @@ TEST_F(CameraFileWriters, ARecordingThatStopsGrowingEndsAndIsNeverReplayed) {
     } cases[] = {
         {"finished.mkv", "finished.mkv", "-f matroska", Shape::finishes},
         {"paused.ts", "paused.ts", "-f mpegts", Shape::pauses},
-        {"part%d.mkv", "part0.mkv", "-f segment -segment_time 2 -reset_timestamps 1", Shape::movesOn},
+        // Its first segment is followed while it is written: finished once the writer has moved
+        // on, it is no recording opened finished.
+        {"part%d.mkv", "part0.mkv", "-f segment -segment_time 4 -reset_timestamps 1", Shape::movesOn},
         {"again.mkv", "again.mkv", "-f matroska", Shape::restarts},
     };
     struct Seen {
@@ -466,7 +470,7 @@ TEST_F(CameraFileWriters, ARecordingThatStopsGrowingEndsAndIsNeverReplayed) {
             std::atomic<bool> done{false};
             std::thread writer([&] {
                 auto next = std::chrono::steady_clock::now();
-                const int frames = cases[c].shape == Shape::pauses ? 150 : 90;
+                const int frames = cases[c].shape == Shape::pauses || cases[c].shape == Shape::movesOn ? 150 : 90;
                 for (int n = 0; n < frames; ++n) {
                     if (cases[c].shape == Shape::pauses && n == 60) {
                         pausedAt = n;
@@ -601,5 +605,344 @@ TEST_F(CameraFileWriters, ARecordingEmptyAtFirstOrIndexedAtItsEndIsToldForWhatIt
             }
             return source->retrieve(frame) && codedNumber(frame) >= 0;
         })) << "the finished recording: " << source->describe();
+    }
+}
+
+namespace {
+
+// A sensor's faint noise: enough for the encoder to spend its bit rate on.
+const int kNoise = std::getenv("SV_NOISE") ? std::atoi(std::getenv("SV_NOISE")) : 10;
+
+// A frame of a calm scene at a webcam's modest bit rate: its number in 16 cells along its foot,
+// a small square that moves above them, the rest grey with a sensor's faint noise; near-still,
+// the square stands and the noise is fainter (the encoder then writes far less).
+cv::Mat calm(int n, bool still, cv::RNG& rng) {
+    cv::Mat frame(kCodedHeight, kCodedWidth, CV_8UC3, cv::Scalar::all(110));
+    cv::Mat band = frame.rowRange(0, 160);
+    const int noise = still ? kNoise / 3 : kNoise;
+    rng.fill(band, cv::RNG::UNIFORM, 110 - noise, 110 + noise);
+    const int x = still ? 40 : 20 + (n * 3) % 260;
+    frame(cv::Rect(x, 40, 40, 40)).setTo(cv::Scalar(40, 140, 200));
+    for (int bit = 0; bit < 16; ++bit)
+        frame(cv::Rect(20 * bit, 170, 20, 70)).setTo(cv::Scalar::all(n >> bit & 1 ? 255 : 0));
+    return frame;
+}
+
+}  // namespace
+
+// ffmpeg writing live at a webcam's modest bit rate (a calm scene, 220 kbit/s), so that its
+// 256 KiB steps come seconds apart, in Matroska and MPEG-TS, a fragmented MP4 a fragment per key
+// frame (10 s, the camera opened before its first fragment is out), a scene near-still for 30 s
+// (its steps far further apart), a copy truncated in place (MPEG-TS appended to, as logrotate's
+// copytruncate leaves it), a file rotated away with a new writer in its place, and a writer
+// started again over its own file (`-y`): each read by the program's camera (its decoders and
+// its tries, on its own clock at the real pace), opened a few seconds after its writer began.
+// For each, the share of the seconds with a picture while it is written (from 3 s after the file
+// first holds a frame, and after each new head), the oldest frame shown while it is written,
+// and that its last frame is not shown long after its writer stopped. All are written at once.
+TEST_F(CameraFileWriters, ARecordingWrittenInStepsSecondsApartShowsAPictureAllAlong) {
+    if (!test::Recorder::available()) GTEST_SKIP() << "no ffmpeg";
+    enum class Shape { steady, still, truncated, rotated, restarted };
+    const struct {
+        const char* name;
+        const char* options;
+        Shape shape;
+    } cases[] = {
+        {"steps.mkv", "-f matroska", Shape::steady},
+        {"steps.ts", "-f mpegts", Shape::steady},
+        {"fragments.mp4", "-g 150 -movflags frag_keyframe+empty_moov -f mp4", Shape::steady},
+        {"still.mkv", "-f matroska", Shape::still},
+        {"truncated.ts", "-f mpegts", Shape::truncated},
+        {"rotated.mkv", "-f matroska", Shape::rotated},
+        {"restarted.mkv", "-f matroska", Shape::restarted},
+    };
+    constexpr double kWrites = 80;  // seconds each writer writes
+    constexpr off_t kHeadBytes = 4096;
+    constexpr const char* kRate = " -preset veryfast -crf 23 ";
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point began = Clock::now();
+    const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - began).count(); };
+    struct Run {
+        std::mutex lock;
+        std::vector<double> givenAt;       // when each frame was given to the writer
+        std::vector<double> heads;         // when the file first held frames after each (re)start
+        std::vector<double> events;        // when it was truncated, rotated or restarted
+        std::vector<double> grew;          // when it grew
+        std::vector<std::pair<double, int>> shown;  // when, which frame
+        double stoppedAt = 1e9;
+        std::unique_ptr<Capture> capture;
+    };
+    std::vector<std::unique_ptr<Run>> runs;
+    for (size_t c = 0; c < std::size(cases); ++c) runs.push_back(std::make_unique<Run>());
+    // SV_WRITERS_CASE=<name> runs that one alone.
+    const char* only = std::getenv("SV_WRITERS_CASE");
+    const auto skipped = [&](size_t c) { return only && std::string(only) != cases[c].name; };
+    // Each camera opened 3 s after its writer began, before its first step is written.
+    std::vector<std::thread> writers;
+    std::atomic<bool> done{false};
+    for (size_t c = 0; c < std::size(cases); ++c)
+        writers.emplace_back([&, c] {
+            if (skipped(c)) return;
+            Run& r = *runs[c];
+            const std::string path = file(cases[c].name);
+            const std::string options = std::string(kRate) + cases[c].options;
+            const bool append = cases[c].shape == Shape::truncated;
+            auto recorder = std::make_unique<test::Recorder>(path, cv::Size(kCodedWidth, kCodedHeight), options, append);
+            // Its file's growths, looked at ten times a second: a new head once it shrank or is
+            // another file, its frames in it once it holds more than a container's head (ffmpeg
+            // writes its first 256 KiB at once).
+            std::atomic<bool> writing{true};
+            std::thread looker([&] {
+                struct stat st {};
+                off_t last = 0;
+                ino_t inode = 0;
+                while (writing) {
+                    if (::stat(path.c_str(), &st) == 0) {
+                        std::lock_guard<std::mutex> g(r.lock);
+                        if (st.st_ino != inode || st.st_size < last) {
+                            inode = st.st_ino;
+                            last = 0;
+                            r.heads.push_back(-1);
+                        }
+                        if (st.st_size > last) {
+                            if (!r.heads.empty() && r.heads.back() < 0 && st.st_size >= kHeadBytes)
+                                r.heads.back() = seconds();
+                            r.grew.push_back(seconds());
+                            last = st.st_size;
+                        }
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            });
+            auto next = Clock::now();
+            cv::RNG rng(int(c) + 5);
+            bool evented = false;
+            for (int n = 0; seconds() < kWrites; ++n) {
+                std::this_thread::sleep_until(next += std::chrono::microseconds(66667));
+                const double t = seconds();
+                if (!evented && t >= 35 && cases[c].shape != Shape::steady && cases[c].shape != Shape::still) {
+                    evented = true;
+                    {
+                        std::lock_guard<std::mutex> g(r.lock);
+                        r.events.push_back(t);
+                    }
+                    if (cases[c].shape == Shape::truncated) {
+                        ::truncate(path.c_str(), 0);
+                    } else if (cases[c].shape == Shape::rotated) {
+                        std::filesystem::rename(path, path + ".1");
+                        recorder->finish();
+                        recorder = std::make_unique<test::Recorder>(path, cv::Size(kCodedWidth, kCodedHeight), options);
+                    } else if (cases[c].shape == Shape::restarted) {
+                        recorder->finish();
+                        recorder = std::make_unique<test::Recorder>(path, cv::Size(kCodedWidth, kCodedHeight), options);
+                    }
+                }
+                const bool still = cases[c].shape == Shape::still && t >= 30 && t < 60;
+                recorder->give(calm(n, still, rng));
+                std::lock_guard<std::mutex> g(r.lock);
+                r.givenAt.push_back(t);
+            }
+            {
+                std::lock_guard<std::mutex> g(r.lock);
+                r.stoppedAt = seconds();
+            }
+            // Killed, as a recorder on a machine switched off: no trailer.
+            recorder.reset();
+            writing = false;
+            looker.join();
+        });
+    // The cameras, opened 3 s on; their clock goes on at the real pace.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        if (skipped(c)) continue;
+        Run& r = *runs[c];
+        const std::string path = file(cases[c].name);
+        r.capture = std::make_unique<Capture>(
+            [&r, &seconds](const cv::Mat& frame, bool, bool, bool) {
+                const int n = codedNumber(frame);
+                if (n >= 0) {
+                    std::lock_guard<std::mutex> g(r.lock);
+                    r.shown.emplace_back(seconds(), n);
+                }
+                return Capture::Reading{};
+            },
+            [path] { return platform::makeDecodedSource(path); });
+        r.capture->setFrameInterval(0.25);
+        r.capture->start();
+    }
+    double last = seconds();
+    while (seconds() < kWrites + 40) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const double now = seconds();
+        time_.advance(now - last);
+        last = now;
+        QCoreApplication::processEvents();
+    }
+    for (std::thread& w : writers) w.join();
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        if (skipped(c)) continue;
+        SCOPED_TRACE(cases[c].name);
+        Run& r = *runs[c];
+        r.capture->stop();
+        r.capture->drainSession();
+        const std::string said = r.capture->sourceDescription();
+        r.capture.reset();
+        std::lock_guard<std::mutex> g(r.lock);
+        // Seconds from 3 s after each head's first frames to the next truncation, rotation or
+        // restart (or the writer's stop).
+        std::set<int> counted, withPicture;
+        for (size_t h = 0; h < r.heads.size(); ++h) {
+            if (r.heads[h] < 0) continue;
+            double to = r.stoppedAt;
+            for (const double e : r.events)
+                if (e > r.heads[h]) to = std::min(to, e);
+            for (int s = int(std::ceil(std::max(r.heads[h], 3.0) + 3)); s + 1 <= to; ++s) counted.insert(s);
+        }
+        double oldest = 0, heldAfter = 0, longest = 0;
+        for (const auto& [at, n] : r.shown) {
+            withPicture.insert(int(at));
+            if (at < r.stoppedAt && size_t(n) < r.givenAt.size()) oldest = std::max(oldest, at - r.givenAt[size_t(n)]);
+            if (at >= r.stoppedAt) heldAfter = std::max(heldAfter, at - r.stoppedAt);
+        }
+        std::vector<double> steps;
+        for (size_t i = 1; i < r.grew.size(); ++i) steps.push_back(r.grew[i] - r.grew[i - 1]);
+        for (const double step : steps) longest = std::max(longest, step);
+        std::sort(steps.begin(), steps.end());
+        const double median = steps.empty() ? 0 : steps[steps.size() / 2];
+        int seen = 0;
+        for (int s : counted) seen += withPicture.count(s);
+        const double share = counted.empty() ? 0 : double(seen) / double(counted.size());
+        // The seconds its writer writes by its own cadence: its next step not yet overdue (one and
+        // a half times the longest of its last 4 steps and 2 s, a second's look more). A near-still
+        // scene's first step far longer than those before is overdue by that measure part-way.
+        int onCadence = 0, seenOnCadence = 0;
+        for (int s : counted) {
+            double last = -1, longestRecent = 0;
+            for (size_t i = 0; i < r.grew.size() && r.grew[i] <= s; ++i) {
+                last = r.grew[i];
+                longestRecent = 0;
+                for (size_t j = i >= 4 ? i - 3 : 1; j <= i && j < r.grew.size(); ++j)
+                    longestRecent = std::max(longestRecent, r.grew[j] - r.grew[j - 1]);
+            }
+            if (last < 0 || s - last > 1.5 * longestRecent + 2 + 1) continue;
+            ++onCadence;
+            seenOnCadence += withPicture.count(s);
+        }
+        const double cadenceShare = onCadence ? double(seenOnCadence) / onCadence : 0;
+        // Each second from the camera's open on: a picture (#), none where one is counted (-), none
+        // (.); a new head (|).
+        std::string seconds;
+        for (int s = 3; s < int(kWrites + 40); ++s) {
+            const bool head = std::any_of(r.heads.begin(), r.heads.end(), [&](double h) { return int(h) == s; });
+            seconds += head ? '|' : withPicture.count(s) ? '#' : counted.count(s) ? '-' : '.';
+        }
+        std::cout << cases[c].name << ": a picture in " << int(share * 100 + 0.5) << " % of " << counted.size()
+                  << " s while written (" << int(cadenceShare * 100 + 0.5) << " % of the " << onCadence
+                  << " s its next step was not overdue), the oldest frame shown " << oldest << " s old, its steps " << median << " s apart, up to " << longest
+                  << " s, its last frame shown " << heldAfter << " s after the writer stopped\n  " << seconds
+                  << "\n  " << said << "\n";
+        // Held while its next step is due: one and a half times its longest and 2 s, 5 s to 2
+        // minutes (a look and a frame interval late at most), and no longer once it stopped. A
+        // frame may be a step old as it is written (ffmpeg's buffer holds a fragment's tail).
+        const double held = std::clamp(1.5 * longest + 2, 5.0, 120.0) + 2;
+        EXPECT_GE(cadenceShare, 0.9) << said;
+        // Where the scene goes near-still for 30 s, its writer writes nothing for about 40 s after
+        // steps 13 s apart: past its cadence, the picture goes away (the other side of the rule).
+        EXPECT_GE(share, cases[c].shape == Shape::still ? 0.6 : 0.9) << said;
+        EXPECT_LE(oldest, longest + held) << said;
+        EXPECT_LE(heldAfter, held) << said;
+    }
+}
+
+// A recording written just now and finished (rendered, or copied), in each container: it plays
+// from its start and loops, however new its file. Where the container tells it is finished, at
+// once; where it does not (MPEG-TS and -PS, a bare stream), its newest frame while its time says
+// it may be written, then from its start.
+TEST_F(CameraFileWriters, AFinishedRecordingWrittenJustNowPlays) {
+    if (!test::Recorder::available()) GTEST_SKIP() << "no ffmpeg";
+    const struct {
+        const char* name;
+        const char* options;
+        bool tells;
+    } cases[] = {
+        {"rec.mkv", "-f matroska", true},
+        {"rec.webm", "-c:v libvpx -deadline realtime -f webm", true},
+        {"rec.mp4", "-f mp4", true},
+        {"faststart.mp4", "-movflags +faststart -f mp4", true},
+        {"fragmented.mp4", "-movflags frag_keyframe+empty_moov -f mp4", true},
+        {"rec.mov", "-f mov", true},
+        {"rec.avi", "-f avi", true},
+        {"rec.flv", "-f flv", true},
+        {"rec.asf", "-f asf", true},
+        {"rec.ogv", "-c:v libtheora -f ogg", true},
+        {"rec.ts", "-f mpegts", false},
+        {"rec.mpg", "-c:v mpeg2video -f mpeg", false},
+        {"rec.h264", "-f h264", false},
+        {"copied.mkv", "-f matroska", true},  // copied (its time the copy's) from one written long ago
+    };
+    constexpr int kFrames = 45;
+    struct Seen {
+        int first = -1, loops = 0, frames = 0;
+        double firstAt = -1, loopedAt = -1;
+        std::string said;
+    };
+    std::vector<Seen> seen(std::size(cases));
+    std::vector<std::thread> runs;
+    for (size_t c = 0; c < std::size(cases); ++c)
+        runs.emplace_back([&, c] {
+            Seen& s = seen[c];
+            const bool copied = std::string(cases[c].name) == "copied.mkv";
+            const std::string path = file(cases[c].name), written = copied ? path + ".old" : path;
+            {
+                test::Recorder recorder(written, cv::Size(kCodedWidth, kCodedHeight), cases[c].options);
+                cv::RNG rng(int(c) + 11);
+                for (int n = 0; n < kFrames; ++n) recorder.give(coded(n, rng));
+            }
+            if (copied) {
+                std::filesystem::last_write_time(written, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+                std::filesystem::copy_file(written, path);
+            }
+            const auto began = std::chrono::steady_clock::now();
+            auto source = platform::makeDecodedSource(path, 15);
+            bool open = source->open();
+            cv::Mat frame;
+            int last = -1;
+            test::waitUntil([&] {
+                if (!open) {
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                    open = source->open();
+                    return false;
+                }
+                if (!source->grab()) {
+                    s.said = source->describe();
+                    open = false;
+                    return false;
+                }
+                if (!source->retrieve(frame)) return false;
+                const int n = codedNumber(frame);
+                if (n < 0) return false;
+                const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+                ++s.frames;
+                if (s.first < 0) {
+                    s.first = n;
+                    s.firstAt = at;
+                }
+                if (n < last && ++s.loops == 1) s.loopedAt = at;
+                last = n;
+                return s.loops >= 2;
+            }, 2 * test::kEventBound);
+            if (s.said.empty()) s.said = source->describe();
+        });
+    for (std::thread& t : runs) t.join();
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(cases[c].name);
+        const Seen& s = seen[c];
+        std::cout << cases[c].name << ": first frame " << s.first << " after " << s.firstAt << " s, looped after "
+                  << s.loopedAt << " s, " << s.loops << " loops, " << s.frames << " frames; " << s.said << "\n";
+        EXPECT_GE(s.loops, 2) << "not played and looped: " << s.said;
+        if (cases[c].tells) {
+            EXPECT_LE(s.first, 2) << "not played from its start";
+            EXPECT_LT(s.loopedAt, kFrames / 15.0 + 5) << "not played at once";
+        }
     }
 }

@@ -495,6 +495,7 @@ TEST(CameraFileEnding, EveryReasonInTheUsersWords) {
         {Why::stalled, 0, "파일이 있는 폴더가 응답하지 않아요"},
         {Why::noPictures, 0, "폴더에 아직 사진이 없어요"},
         {Why::refused, 0, "지금 내용으로는 읽을 수 없어 파일이 바뀌면 다시 읽어요"},
+        {Why::stopped, 45, "녹화 파일이 45초째 더 쓰이지 않아요. 다시 쓰이면 이어서 읽어요"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(cameraFileEnding({r.why, "/a.jpg", r.amount}),
@@ -511,17 +512,21 @@ TEST(CameraFileEnding, EveryReasonInTheUsersWords) {
 namespace {
 
 // A source whose every open follows a script: -1 does not open, n gives n frames and then
-// fails; each failure says `why`. Past the script it gives frames without end.
+// fails; each failure says `why`, an open that fails that it read its file again to no avail
+// when `retried`. Past the script it gives frames without end.
 class EndingSource : public platform::FrameSource {
 public:
-    EndingSource(std::vector<int> script, platform::SourceEnding::Why why)
-        : script_(std::move(script)), why_(why) {}
+    EndingSource(std::vector<int> script, platform::SourceEnding::Why why, bool retried)
+        : script_(std::move(script)), why_(why), retried_(retried) {}
     bool open() override {
         const std::lock_guard<std::mutex> g(lock_);
         const size_t at = size_t(opens++);
         left_ = at < script_.size() ? script_[at] : 1 << 30;
         ending_ = {};
-        if (left_ < 0) ending_.why = why_;
+        if (left_ < 0) {
+            ending_.why = why_;
+            ending_.retried = retried_;
+        }
         return left_ >= 0;
     }
     bool read(cv::Mat& f) override {
@@ -547,6 +552,7 @@ private:
     mutable std::mutex lock_;
     std::vector<int> script_;
     platform::SourceEnding::Why why_;
+    const bool retried_;
     int left_ = 0;
     platform::SourceEnding ending_;
 };
@@ -555,11 +561,11 @@ struct EndingRig {
     EndingSource* source = nullptr;
     std::unique_ptr<Capture> capture;
     int measured = 0, stopped = 0, back = 0;
-    EndingRig(std::vector<int> script, platform::SourceEnding::Why why) {
+    EndingRig(std::vector<int> script, platform::SourceEnding::Why why, bool retried = false) {
         capture = std::make_unique<Capture>(
             [](const cv::Mat&, bool, bool, bool) { return Capture::Reading{face(), std::nullopt}; },
-            [this, script, why]() -> std::unique_ptr<platform::FrameSource> {
-                auto s = std::make_unique<EndingSource>(script, why);
+            [this, script, why, retried]() -> std::unique_ptr<platform::FrameSource> {
+                auto s = std::make_unique<EndingSource>(script, why, retried);
                 source = s.get();
                 return s;
             });
@@ -654,35 +660,48 @@ TEST(Capture, TriesStayFewAMinuteAndEndWithTheCamera) {
     QCoreApplication::processEvents();
 }
 
-// A cause that does not pass by itself (the decoder needed too much memory: its file as it is)
-// keeps the camera wanted: the source is asked again at the same growing intervals, and its
-// open decides (a file source reads its file again only once it has changed). A stop ends it.
+// A cause that does not pass by itself (the decoder needed too much memory, a recording that
+// stopped being written: its file as it is) keeps the camera wanted, and its open decides (a
+// file source reads its file again only once it has changed). While a try only looks at the
+// file, the tries come every second, so a file that changes is read at once; once one read it
+// again to no avail, they wait longer, doubling. A stop ends them.
 TEST(Capture, AnEndingThatDoesNotPassKeepsAskingTheSource) {
-    test::VirtualTime vt;
     using Why = platform::SourceEnding::Why;
-    EndingRig rig({3, -1, -1}, Why::memory);
-    rig.capture->start();
-    ASSERT_TRUE(rig.until([&] { return rig.stopped == 1; }));
-    EXPECT_TRUE(rig.capture->running());
-    EXPECT_TRUE(rig.capture->reopening());
-    const double waits[] = {1, 2};
-    for (int i = 0; i < 2; ++i) {
-        vt.advance(waits[i] - 0.01);
+    const struct {
+        Why why;
+        bool retried;
+        double waits[3];
+    } cases[] = {
+        {Why::memory, false, {1, 1, 1}},
+        {Why::stopped, false, {1, 1, 1}},
+        {Why::refused, true, {1, 2, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.why));
+        test::VirtualTime vt;
+        EndingRig rig({3, -1, -1, -1}, c.why, c.retried);
+        rig.capture->start();
+        ASSERT_TRUE(rig.until([&] { return rig.stopped == 1; }));
+        EXPECT_TRUE(rig.capture->running());
+        EXPECT_TRUE(rig.capture->reopening());
+        for (int i = 0; i < 3; ++i) {
+            vt.advance(c.waits[i] - 0.01);
+            rig.capture->drainSession();
+            EXPECT_EQ(rig.source->opens.load(), i + 1) << "try " << i;
+            vt.advance(0.01);
+            ASSERT_TRUE(rig.until([&] { return rig.stopped == i + 2; })) << "try " << i;
+        }
+        vt.advance(c.waits[2] * 2);
+        ASSERT_TRUE(rig.until([&] { return rig.back == 1 && rig.measured >= 3 + 5; }));
+        EXPECT_FALSE(rig.capture->reopening());
+        rig.capture->stop();
         rig.capture->drainSession();
-        EXPECT_EQ(rig.source->opens.load(), i + 1) << "try " << i;
-        vt.advance(0.01);
-        ASSERT_TRUE(rig.until([&] { return rig.stopped == i + 2; })) << "try " << i;
+        const int opens = rig.source->opens.load();
+        vt.advance(60);
+        rig.capture->drainSession();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(rig.source->opens.load(), opens);
     }
-    vt.advance(4);
-    ASSERT_TRUE(rig.until([&] { return rig.back == 1 && rig.measured >= 3 + 5; }));
-    EXPECT_FALSE(rig.capture->reopening());
-    rig.capture->stop();
-    rig.capture->drainSession();
-    const int opens = rig.source->opens.load();
-    vt.advance(60);
-    rig.capture->drainSession();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(rig.source->opens.load(), opens);
 }
 
 // A source that fails saying no why stops the camera as before: nothing is opened again until

@@ -254,6 +254,8 @@ open(out + '/broken.mp4', 'wb').write(struct.pack('>I', 24) + b'ftypisom\0\0\2\0
                                      struct.pack('>I', 16) + b'mdat' + bytes(8) + b'garbage' * 100)
 open(out + '/broken.avi', 'wb').write(b'RIFF' + struct.pack('<I', 1000) + b'AVI LIST' + bytes(200))
 PY
+# Damaged and left long ago: no recorder's first bytes, whose head is read once more come.
+touch -d '1 hour ago' "$tmp/broken.mp4" "$tmp/broken.avi"
 for file in broken.mp4 broken.avi; do
   out=$(SORVELIMAK_CAMERA=$tmp/$file PROBE_SECONDS=2 timeout 60 "$bin" --probe 2>&1); rc=$?
   [ $rc -eq 0 ] || { echo "$out" | tail -5; echo "FAIL: probe on $file exited $rc"; exit 1; }

@@ -1,6 +1,8 @@
 #include "vision/Probe.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -159,6 +161,8 @@ public:
     }
     void close() override {}
     std::string describe() const override { return "scripted"; }
+    platform::SourceEnding ending() const override { return ended; }
+    platform::SourceEnding ended;
 };
 }  // namespace
 
@@ -232,6 +236,39 @@ TEST(Probe, ARunWithoutFramesSaysWhy) {
                                  " faces=0 shoulders=0 ratios=0 side=0/0 (" + c.why;
         EXPECT_EQ(lines.back().rfind(done, 0), 0u) << lines.back();
     }
+    unsetenv("PROBE_SECONDS");
+    Capture::setPermissionProbe(nullptr);
+}
+
+// A run whose source gave frames and then ended, saying why (a recording that stopped being
+// written), and did not open again: its summary counts the frames and gives no reason for none,
+// as its tries to open the source again are no new start.
+TEST(Probe, ARunThatSawFramesGivesNoReasonForNone) {
+    Capture::setPermissionProbe([] { return platform::Permission::granted; });
+    setenv("PROBE_SECONDS", "3", 1);
+    std::vector<std::string> lines;
+    Probe::Options o;
+    o.log = [&](const std::string& l) { lines.push_back(l); };
+    std::atomic<int> opens{0}, grabs{0};
+    o.sources = [&] {
+        auto s = std::make_unique<ScriptedSource>();
+        ScriptedSource* raw = s.get();
+        s->opens = [&opens] { return opens++ == 0; };
+        s->grabs = [raw, &grabs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (++grabs <= 5) return true;
+            raw->ended = {platform::SourceEnding::Why::refused, "/tmp/desk.mkv", 20};
+            return false;
+        };
+        s->retrieves = [] { return true; };
+        return s;
+    };
+    o.reader = [](const cv::Mat&, bool, bool, bool) { return Capture::Reading{}; };
+    EXPECT_EQ(Probe::run(o), 0);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_GE(opens.load(), 2) << "opened again while the run lasted";
+    EXPECT_EQ(lines.back().rfind("probe done frames=", 0), 0u) << lines.back();
+    EXPECT_EQ(lines.back().find('('), std::string::npos) << lines.back();
     unsetenv("PROBE_SECONDS");
     Capture::setPermissionProbe(nullptr);
 }

@@ -167,7 +167,8 @@ int serveDecoder(int control, const std::string& path, FrameSource& source,
                std::uint64_t(st.st_ino) != lockedOn->inode;
     };
     // What it is, before anything is read: the program may be asked while it opens.
-    reply(control, wire('d'), source.describe());
+    std::string told = source.describe();
+    reply(control, wire('d'), told);
     for (;;) {
         Request q{};
         int passed = -1;
@@ -192,16 +193,26 @@ int serveDecoder(int control, const std::string& path, FrameSource& source,
                         w = wire('r');
                         break;
                     }
+                    if (opening && q.slot == kOpenStoppedBefore) source.stoppedBefore();
                     if (opening ? source.open() : source.grab()) {
                         w = wire(opening ? 'o' : 'g');
-                        if (opening) text = source.describe();
+                        // A grab tells what it is only once that changed (a file empty at first
+                        // that turned out a recording).
+                        text = source.describe();
+                        if (!opening && text == told) text.clear();
+                        told = text.empty() ? told : text;
                         break;
                     }
                     // Renamed over while it was being read: the new file is no refusal.
                     w = wire(replaced() ? 'r' : opening ? 'n' : 'e');
-                    // Why it ended, where the source knows (a folder emptied).
-                    if (w.what != 'r') w.type = std::int32_t(source.ending().why);
-                    text = source.describe();
+                    // Why it ended, where the source knows (a folder emptied, a recording that
+                    // stopped being written: for how long, in whole seconds).
+                    if (w.what != 'r') {
+                        const SourceEnding ending = source.ending();
+                        w.type = std::int32_t(ending.why);
+                        w.rows = std::int32_t(std::clamp(ending.amount, 0.0, 1e6));
+                    }
+                    text = told = source.describe();
                     break;
                 }
                 case 'R': {
@@ -856,21 +867,32 @@ bool DecodedSource::open() {
     // A file refused as it was is said once for as long as it stays refused, however often it
     // changes: what is said again is said once it has been read.
     bool quiet = false;
+    // The file it set aside changed, and is read again: one refused again after that waits
+    // longer for its next try.
+    bool again = false;
+    std::optional<FileState> current;  // the file set aside, as it is now
     if (failed_) {
         // Not while it cannot be looked at.
         const std::optional<std::optional<FileState>> now = lookAtFile();
         if (!now) return false;
         const SourceEnding was = ending();
-        quiet = was.passes() || was.why == SourceEnding::Why::refused;
+        quiet = was.passes() || was.why == SourceEnding::Why::refused || was.why == SourceEnding::Why::stopped;
         if (!was.passes() && *now == failedAt_) return false;
+        again = !was.passes();
+        current = *now;
         failed_ = false;
         if (!quiet) refusal_.clear();
     }
+    // A recording that stopped being written as it was followed, and has changed since (it
+    // grows again, or its writer finished it): followed at its end, never played from its start.
+    const bool stoppedBefore = [&] {
+        return stoppedOn_ && current && current->device == stoppedOn_->device && current->inode == stoppedOn_->inode;
+    }();
     const auto opened = [&] {
         if (control_ < 0 && !start()) return false;
         if (stage_ != Stage::none) return advance(kForever, true) == 1;
         Reply r;
-        if (!ask('O', -1, false, r)) return false;
+        if (!ask('O', stoppedBefore ? kOpenStoppedBefore : -1, false, r)) return false;
         if (r.what == 'r') return replace();
         if (r.what == 'n') heardEnding(r);
         return r.what == 'o';
@@ -880,6 +902,8 @@ bool DecodedSource::open() {
     if (!opened) {
         stop();
         setAside();
+        std::lock_guard<std::mutex> g(describedLock_);
+        ending_.retried = again;
     }
     if (opened && quiet) refusal_.clear();
     return opened;
@@ -896,6 +920,18 @@ void DecodedSource::setAside() {
     const std::optional<std::optional<FileState>> now = lookAtFile();
     failedAt_ = now ? *now : std::nullopt;
     // Why was said as the decoder told it; the capture says that it is read again.
+}
+
+void DecodedSource::setStopped(double seconds) {
+    stop();
+    {
+        std::lock_guard<std::mutex> g(describedLock_);
+        ending_ = {SourceEnding::Why::stopped, path_, seconds};
+    }
+    failed_ = true;
+    const std::optional<std::optional<FileState>> now = lookAtFile();
+    failedAt_ = now ? *now : std::nullopt;
+    if (failedAt_) stoppedOn_ = failedAt_;
 }
 
 bool DecodedSource::grab() {
@@ -980,6 +1016,9 @@ void DecodedSource::heardEnding(const Reply& r) {
     using Why = SourceEnding::Why;
     for (const Why why : {Why::emptied, Why::noPictures})
         if (r.wire.type == int(why)) broke(why);
+    // A recording that stopped being written as it was followed: set aside as it is, and, as it
+    // changes, followed again, never played from its start.
+    if (r.wire.type == int(Why::stopped) && !failed_) setStopped(r.wire.rows);
 }
 
 int DecodedSource::misfit() { return broke(SourceEnding::Why::misfit); }

@@ -88,16 +88,18 @@ struct DecoderLimits {
 
 // What the program and a decoder say to each other on their socket pair, one message each.
 namespace decoderwire {
-// A request: 'O' open, 'G' grab, 'R' retrieve into a slot ('fresh': the decoder forgets the
-// slot's memory, which the program's pictures still hold; new memory for the slot may come
-// with it), 'C' close.
+// A request: 'O' open (its slot kOpenStoppedBefore: the file's recording stopped being written
+// as it was followed before, FrameSource::stoppedBefore), 'G' grab, 'R' retrieve into a slot
+// ('fresh': the decoder forgets the slot's memory, which the program's pictures still hold; new
+// memory for the slot may come with it), 'C' close.
 struct Request {
     char what;
     std::uint8_t fresh;
     std::int32_t slot;
 };
+inline constexpr std::int32_t kOpenStoppedBefore = 1;
 // A reply: 'o'/'n' opened or not, 'g'/'e' grabbed or ended (with 'n' and 'e', `type` is the
-// source's SourceEnding::Why where it told one), 'f' a frame in a slot, 'z' a frame
+// source's SourceEnding::Why where it told one, `rows` its figure), 'f' a frame in a slot, 'z' a frame
 // of rows×cols that needs memory for its slot, 's' the last frame again, 'x' no frame, 'c'
 // closed, 'r' its path names another file now; and between replies, 'd' the source's
 // description as the decoder starts, 'l' a line for the log. Text follows: the source's
@@ -208,6 +210,9 @@ private:
     // An 'n' or 'e' reply: the ending the decoder's source told with it, where the program
     // takes its word for it (a folder emptied), ends the decoder and is kept as the source's.
     void heardEnding(const Reply& r);
+    // Its recording, followed as it was written, stopped being written `seconds` ago: the
+    // decoder is ended and the ending is `stopped`, read again (followed) once the file changes.
+    void setStopped(double seconds);
     // Its file, as it is now, gave no frame and the decoder told no ending of its own (a still
     // refused, none of a folder's pictures readable, a recording that does not open): the
     // decoder is ended and the ending is `refused`, read again once the file has changed.
@@ -258,6 +263,7 @@ private:
     int linesHeard_ = 0;  // lines the decoder said since the last request
     std::atomic<bool> failed_{false};    // its decoder ended badly
     std::optional<FileState> failedAt_;  // the file as it was then
+    std::optional<FileState> stoppedOn_;  // the file whose recording stopped being written
     mutable std::mutex describedLock_;
     std::string described_;              // the decoder's own description of its source
     SourceEnding ending_;                // why it ended, once failed_

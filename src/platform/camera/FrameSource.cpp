@@ -873,7 +873,6 @@ public:
         if (open_) {
             if (onFromOpened()) {
                 if (video_->grab()) return true;
-                if (FileState::of(path_) == openedAs_) return false;
                 if (onFromOpened()) return false;
             }
             video_->close();
@@ -895,17 +894,22 @@ public:
     }
     std::string describe() const override { return video_->describe(); }
     SourceEnding ending() const override { return video_->ending(); }
+    void stoppedBefore() override { video_->stoppedBefore(); }
 
 private:
     bool written() const {
         const std::optional<Look> look = lookAt(path_);
         return look && look->beingWritten;
     }
-    // Whether the path still names the file opened, as it was or grown.
-    bool onFromOpened() const {
+    // Whether the path still names the file opened, as it was last looked at or grown: one
+    // smaller than that was written over from its start (truncated in place, and written again
+    // since, maybe past the size it had as it opened).
+    bool onFromOpened() {
         const std::optional<FileState> now = FileState::of(path_);
-        return now && openedAs_ && now->device == openedAs_->device && now->inode == openedAs_->inode &&
-               now->size >= openedAs_->size;
+        const bool on = now && openedAs_ && now->device == openedAs_->device && now->inode == openedAs_->inode &&
+                        now->size >= openedAs_->size;
+        if (on) openedAs_->size = now->size;
+        return on;
     }
     bool openVideo() {
         openedAs_ = FileState::of(path_);
@@ -945,6 +949,10 @@ public:
     void close() override { inner_->close(); }
     std::string describe() const override { return inner_->describe(); }
     SourceEnding ending() const override { return inner_->ending(); }
+    void stoppedBefore() override {
+        stoppedBefore_ = true;
+        inner_->stoppedBefore();
+    }
 
 private:
     // Whether it was told a recording just now, its source put in the waiting one's place.
@@ -958,6 +966,7 @@ private:
         recording_ = true;
         inner_->close();
         inner_ = makeRecording(path_, fps_, now_);
+        if (stoppedBefore_) inner_->stoppedBefore();
         return true;
     }
     // What a container is told by (isRecordingFile's look).
@@ -967,6 +976,7 @@ private:
     const FileSourceClock now_;
     std::unique_ptr<FrameSource> inner_;
     bool recording_ = false;
+    bool stoppedBefore_ = false;
     int64_t toldOn_ = 0;  // its size as it was last told
 };
 
@@ -1064,6 +1074,10 @@ std::string SourceEnding::line() const {
     case Why::emptied: return path + ": no picture in it can be read now, its pictures went away";
     case Why::noPictures: return noPictures(path);
     case Why::refused: return path + ": not read as it is now, it is read again once it changes";
+    case Why::stopped:
+        // The video module says the same of its own (OpenCvSources.cpp).
+        return path + ": it stopped being written (it has not grown for " + n +
+               " s): its old frames are not shown as the camera, it is read again once it grows";
     }
     return path + ": the decoder " + (why_.rfind("ended", 0) == 0 ? "" : "ended, ") + why_;
 }

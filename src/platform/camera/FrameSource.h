@@ -37,13 +37,17 @@ struct SourceEnding {
         gone,          // the capture node went away or failed mid-stream (an unplug, a suspend)
         emptied,       // its folder's pictures went away, none that can be read left in it
         noPictures,    // its folder holds no picture yet
-        refused        // its file cannot be read as it is now (refused, or no reader takes it)
+        refused,       // its file cannot be read as it is now (refused, or no reader takes it)
+        stopped        // its recording, followed as it was written, stopped being written
     };
     Why why = Why::none;
     std::string path;
     double amount = 0;  // megabytes, seconds, the signal, the status, the lines or the times, by `why`
     // A limit on a frame's cost (`cpu`, `time`) that the next try raises: tried again.
     bool raised = false;
+    // A file read again once it had changed, and again to no avail (`refused`, `stopped`): the
+    // next tries wait longer. Until then a try only looks at the file.
+    bool retried = false;
     explicit operator bool() const { return why != Why::none; }
     // Whether the reason is only the decoder's word (a status it chose to end with), which a
     // decoder that misbehaves can choose too: said as such.
@@ -89,6 +93,11 @@ public:
     // that went away); `Why::none` while it has not. Kept through close() and a failed open(),
     // until an open() succeeds.
     virtual SourceEnding ending() const { return {}; }
+    // Its file was followed as it was written and ended once it stopped (SourceEnding's
+    // `stopped`): whatever it holds when opened again is never played from its start (the
+    // writer's last frames, or its trailer, came after the camera left it), only followed at
+    // its end.
+    virtual void stoppedBefore() {}
 
 private:
     cv::Mat held_;

@@ -886,9 +886,197 @@ bool mp4IndexAtItsEnd(const ReadAt& read, int64_t end) {
                    (boxes == 0 && std::memcmp(b->type, "ftyp", 4) != 0 && std::memcmp(b->type, "wide", 4) != 0)) {
             return false;  // its sample tables, its fragments, or no MP4 at all
         }
+        // A box past the end is not followed (its size may be any 64-bit number).
+        if (b->size >= end - at) return false;
         at += b->size;
     }
     return false;
+}
+
+namespace {
+
+bool isType(const Box& b, const char* type) { return std::memcmp(b.type, type, 4) == 0; }
+
+// An MP4 or QuickTime file: finished once its boxes chain on to its end with its sample tables
+// among them ('moov'; a plain file's index, written last, or a faststart one's, first), or, when
+// fragmented ('mvex' in its sample tables, or 'moof'), once it ends with the trailer ffmpeg
+// writes as it finishes ('mfra', told by the 'mfro' that closes it). Its media box reaching past
+// the end is one being written or copied.
+RecordingEnd mp4End(const ReadAt& read, int64_t end) {
+    static const char* const starts[] = {"ftyp", "wide", "free", "skip", "uuid", "pnot", "moov", "mdat"};
+    Walk walk(read, end);
+    bool moov = false, fragmented = false;
+    int64_t at = 0;
+    for (int boxes = 0; at < end; ++boxes) {
+        const std::optional<Box> b = walk.boxAt(at);
+        if (!b || boxes >= 1024) return RecordingEnd::untold;
+        if (boxes == 0 && std::none_of(std::begin(starts), std::end(starts), [&](const char* k) { return isType(*b, k); }))
+            return RecordingEnd::untold;
+        if (b->size > end - at) return RecordingEnd::beingWritten;
+        if (isType(*b, "moof")) fragmented = true;
+        if (isType(*b, "moov")) {
+            moov = true;
+            for (int64_t in = at + 8, children = 0; in < at + b->size && children < 256; ++children) {
+                const std::optional<Box> c = walk.boxAt(in);
+                if (!c || c->size > at + b->size - in) break;
+                if (isType(*c, "mvex")) fragmented = true;
+                in += c->size;
+            }
+        }
+        if (fragmented) break;
+        at += b->size;
+    }
+    if (!fragmented) return moov ? RecordingEnd::finished : RecordingEnd::beingWritten;
+    // Its trailer: 'mfro' (16 bytes) last, giving the size of the 'mfra' it closes.
+    uint8_t tail[16];
+    if (end < 32 || read(end - 16, tail, 16) != 16 || std::memcmp(tail + 4, "mfro", 4) != 0) return RecordingEnd::untold;
+    const int64_t mfra = int64_t(uint32_t(tail[12]) << 24 | uint32_t(tail[13]) << 16 | uint32_t(tail[14]) << 8 | tail[15]);
+    if (mfra < 24 || mfra > end) return RecordingEnd::untold;
+    const std::optional<Box> b = walk.boxAt(end - mfra);
+    return b && isType(*b, "mfra") && b->size == mfra ? RecordingEnd::finished : RecordingEnd::untold;
+}
+
+// A Matroska element's size (an EBML number of 1 to 8 bytes) at `at`: its value, and how many
+// bytes it takes; none where it cannot be read. All its bits set is a size not known yet.
+struct Vint {
+    uint64_t value;
+    int length;
+    bool unknown;
+};
+std::optional<Vint> vintAt(const uint8_t* b, size_t n, size_t at) {
+    if (at >= n || b[at] == 0) return std::nullopt;
+    int length = 1;
+    while (!(b[at] & (0x80 >> (length - 1)))) ++length;
+    if (at + size_t(length) > n) return std::nullopt;
+    uint64_t v = b[at] & (0xFF >> length);
+    bool ones = v == (0xFFu >> length);
+    for (int i = 1; i < length; ++i) {
+        v = v << 8 | b[at + size_t(i)];
+        ones = ones && b[at + size_t(i)] == 0xFF;
+    }
+    return Vint{v, length, ones};
+}
+
+// Matroska and WebM: its Segment's size is written once it is finished (until then all its bits
+// are set, a size not known); a Segment reaching past the end is one being copied.
+RecordingEnd matroskaEnd(const uint8_t* b, size_t n, int64_t end) {
+    const std::optional<Vint> head = vintAt(b, n, 4);
+    if (!head || head->unknown || head->value > n) return RecordingEnd::untold;
+    const size_t segment = 4 + size_t(head->length) + size_t(head->value);
+    if (segment + 4 > n || b[segment] != 0x18 || b[segment + 1] != 0x53 || b[segment + 2] != 0x80 || b[segment + 3] != 0x67)
+        return RecordingEnd::untold;
+    const std::optional<Vint> size = vintAt(b, n, segment + 4);
+    if (!size) return RecordingEnd::untold;
+    if (size->unknown) return RecordingEnd::beingWritten;
+    const uint64_t data = segment + 4 + size_t(size->length);
+    return data > uint64_t(end) || size->value > uint64_t(end) - data ? RecordingEnd::beingWritten
+                                                                      : RecordingEnd::finished;
+}
+
+// AVI: its RIFF chunks' sizes are written as it finishes (a placeholder until then), the last
+// one ending where the file does (an OpenDML file's 'AVIX' chunks following the first).
+RecordingEnd aviEnd(const ReadAt& read, int64_t end) {
+    int64_t at = 0;
+    for (int chunks = 0; chunks < 4096; ++chunks) {
+        uint8_t h[12];
+        if (read(at, h, 12) != 12 || std::memcmp(h, "RIFF", 4) != 0 ||
+            (std::memcmp(h + 8, "AVI ", 4) != 0 && std::memcmp(h + 8, "AVIX", 4) != 0))
+            return RecordingEnd::untold;
+        const uint32_t size = uint32_t(h[4]) | uint32_t(h[5]) << 8 | uint32_t(h[6]) << 16 | uint32_t(h[7]) << 24;
+        if (size == 0 || size == 0xFFFFFFFF) return RecordingEnd::beingWritten;
+        at += 8 + int64_t(size) + (size & 1);
+        if (at == end || at == end + 1) return RecordingEnd::finished;
+        if (at > end) return RecordingEnd::beingWritten;
+    }
+    return RecordingEnd::untold;
+}
+
+// ASF: its file properties give the file's size once it is finished (0 until then), and say
+// whether it is a broadcast, whose size is never known.
+RecordingEnd asfEnd(const uint8_t* b, size_t n, int64_t end) {
+    static const uint8_t kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                                0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    const Bytes bytes{std::span<const uint8_t>(b, n)};
+    for (size_t at = 30, objects = 0; objects < 256 && bytes.has(at, 24); ++objects) {
+        const uint64_t size = bytes.le(at + 16, 8);
+        if (size < 24) break;
+        if (std::memcmp(b + at, kFileProperties, 16) == 0) {
+            if (!bytes.has(at, 92)) break;
+            const uint64_t file = bytes.le(at + 40, 8);
+            if (file == 0 || (bytes.le(at + 88, 4) & 1)) return RecordingEnd::beingWritten;
+            return file > uint64_t(end) ? RecordingEnd::beingWritten : RecordingEnd::finished;
+        }
+        if (size > n - at) break;
+        at += size_t(size);
+    }
+    return RecordingEnd::untold;
+}
+
+// FLV: its metadata's file size is written as it finishes (0 until then); without one it does
+// not tell.
+RecordingEnd flvEnd(const uint8_t* b, size_t n, int64_t end) {
+    const Bytes bytes{std::span<const uint8_t>(b, n)};
+    const uint64_t tag = bytes.be(5, 4) + 4;
+    if (!bytes.has(size_t(std::min<uint64_t>(tag, n)), 11) || bytes.at(size_t(tag)) != 18) return RecordingEnd::untold;
+    const size_t from = size_t(tag) + 11, to = size_t(std::min<uint64_t>(n, from + bytes.be(size_t(tag) + 1, 3)));
+    static const uint8_t kKey[] = {0x00, 0x08, 'f', 'i', 'l', 'e', 's', 'i', 'z', 'e', 0x00};
+    const uint8_t* found = std::search(b + from, b + to, std::begin(kKey), std::end(kKey));
+    if (found == b + to || !bytes.has(size_t(found - b) + sizeof kKey, 8)) return RecordingEnd::untold;
+    const uint64_t bits = bytes.be(size_t(found - b) + sizeof kKey, 8);
+    double size = 0;
+    std::memcpy(&size, &bits, sizeof size);
+    if (!(size >= 0) || size > 1e18) return RecordingEnd::untold;
+    if (size == 0 || size > double(end)) return RecordingEnd::beingWritten;
+    return RecordingEnd::finished;
+}
+
+// Ogg: its last page says it is the last of its stream (end of stream); a file that does not
+// end with a whole page is one being written.
+RecordingEnd oggEnd(const ReadAt& read, int64_t end) {
+    constexpr int64_t kMostPage = 27 + 255 + 255 * 255;
+    const int64_t from = std::max<int64_t>(0, end - kMostPage);
+    std::vector<uint8_t> t(size_t(end - from));
+    if (read(from, t.data(), t.size()) != t.size()) return RecordingEnd::untold;
+    for (size_t i = t.size() >= 27 ? t.size() - 27 : 0;; --i) {
+        if (t.size() >= 27 && std::memcmp(&t[i], "OggS", 4) == 0 && t[i + 4] == 0) {
+            const size_t segments = t[i + 26];
+            if (i + 27 + segments <= t.size()) {
+                size_t page = 27 + segments;
+                for (size_t s = 0; s < segments; ++s) page += t[i + 27 + s];
+                if (i + page == t.size()) return t[i + 5] & 4 ? RecordingEnd::finished : RecordingEnd::beingWritten;
+            }
+        }
+        if (i == 0) break;
+    }
+    return RecordingEnd::beingWritten;
+}
+
+// MXF: its header partition is rewritten closed and complete as it finishes (open and
+// incomplete while it is written).
+RecordingEnd mxfEnd(const uint8_t* b, size_t n) {
+    static const uint8_t kPartition[13] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01};
+    const uint8_t* found = std::search(b, b + n, std::begin(kPartition), std::end(kPartition));
+    if (size_t(found - b) + 15 > n || found[13] != 0x02) return RecordingEnd::untold;
+    if (found[14] == 0x04) return RecordingEnd::finished;
+    return found[14] == 0x01 ? RecordingEnd::beingWritten : RecordingEnd::untold;
+}
+
+}  // namespace
+
+RecordingEnd recordingEnd(const ReadAt& read, int64_t end) {
+    if (end < 16) return RecordingEnd::untold;
+    std::vector<uint8_t> head(size_t(std::min<int64_t>(end, 64 << 10)));
+    head.resize(read(0, head.data(), head.size()));
+    const uint8_t* b = head.data();
+    const size_t n = head.size();
+    if (n < 16) return RecordingEnd::untold;
+    if (std::memcmp(b, "RIFF", 4) == 0) return aviEnd(read, end);
+    if (b[0] == 0x1A && b[1] == 0x45 && b[2] == 0xDF && b[3] == 0xA3) return matroskaEnd(b, n, end);
+    if (std::memcmp(b, "FLV\x01", 4) == 0) return flvEnd(b, n, end);
+    if (std::memcmp(b, "OggS", 4) == 0) return oggEnd(read, end);
+    if (b[0] == 0x30 && b[1] == 0x26 && b[2] == 0xB2 && b[3] == 0x75) return asfEnd(b, n, end);
+    if (b[0] == 0x06 && b[1] == 0x0E && b[2] == 0x2B && b[3] == 0x34) return mxfEnd(b, n);
+    return mp4End(read, end);
 }
 
 Mp4ReadOn mp4ReadOn(const ReadAt& read, int64_t end, int64_t before, int64_t most) {

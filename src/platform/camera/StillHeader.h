@@ -103,6 +103,15 @@ Mp4ReadOn mp4ReadOn(const ReadAt& read, int64_t end, int64_t before, int64_t mos
 // start hold neither sample tables nor fragments before a media box that reaches `end`.
 bool mp4IndexAtItsEnd(const ReadAt& read, int64_t end);
 
+// What a recording's container says of whether it is finished: its sizes, index or trailer,
+// written as its writer finishes (a plain MP4's sample tables, a fragmented one's 'mfra', a
+// Matroska Segment's size, AVI's RIFF sizes, ASF's and FLV's file size, Ogg's end of stream,
+// MXF's closed header), or the same missing (one being written, or copied: what it says reaches
+// past its end); untold where it says neither (MPEG-TS and -PS, bare streams, a fragmented MP4
+// without ffmpeg's trailer). Reads a few of its blocks, whatever its size.
+enum class RecordingEnd { finished, beingWritten, untold };
+RecordingEnd recordingEnd(const ReadAt& read, int64_t end);
+
 // Where an FLV's tag begins at or after `from` and before `end`: the first place where a tag
 // (audio, video or script, its stream id 0) ends with its size repeated and follows one that
 // does too, as tags chain on in a whole file; -1 for none. A read from the middle of a tag would

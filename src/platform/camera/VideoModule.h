@@ -27,7 +27,7 @@ struct VideoModule {
     // The same from a picture's bytes in memory.
     ImageRead (*decodeImage)(const uint8_t* data, size_t size, cv::Mat* out);
 };
-inline constexpr int kVideoModuleVersion = 5;
+inline constexpr int kVideoModuleVersion = 6;
 
 // The loaded module (loaded on first call, kept loaded); nullptr when it is missing, logged.
 // Before it is loaded, OpenCV's image reader is limited to kMaxJpegPixels (its limit is read

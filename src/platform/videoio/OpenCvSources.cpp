@@ -27,6 +27,8 @@ extern "C" {
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <deque>
 #include <ctime>
 #include <atomic>
 #include <cstdio>
@@ -80,6 +82,12 @@ public:
     }
     std::string describe() const override {
         return contained("describe", [&] { return inner_->describe(); }, std::string());
+    }
+    SourceEnding ending() const override {
+        return contained("ending", [&] { return inner_->ending(); }, SourceEnding{});
+    }
+    void stoppedBefore() override {
+        contained("stoppedBefore", [&] { return (inner_->stoppedBefore(), true); }, false);
     }
 
 private:
@@ -170,25 +178,30 @@ StillHeader decodedFrame(int width, int height, AVPixelFormat format) {
 // while the file stays as it was: the next open fails at once. A recording whose declared
 // frames are too large is refused before its first frame is read.
 //
-// One being written (Growth.h: it grew of late, judged at every grab) is followed at its end
-// instead: its demuxer runs in a fiber of its own over the file from near its end (a byte
-// position a few megabytes before it, or an MP4's last fragments), and a read that meets the end
-// of what is written waits there until the file has grown, so the demuxer reads on past it as a
-// player reads a slow disk, whatever the container (Matroska's clusters, MP4's fragments,
-// MPEG-TS, AVI, a bare stream), never from the first byte again. Its packets since the last key
-// frame are kept, and decoded only as a frame is wanted: the newest whole frame, never an older
-// one, handed out again for a writer's flush at most and then nothing while no newer has come
-// (a picture handed out on would be taken for the present). One that stops growing while
-// followed ends there, said: played from its start it would show old footage as the present.
-// One opened as finished is played from its start and looped.
+// One being written is followed at its end instead: one whose container says it is not finished
+// (StillHeader.h: recordingEnd; written in the last two minutes), or, where the container does
+// not tell, one written of late (Growth.h). Its demuxer runs in a fiber of its own over the
+// file from near its end (a byte position a few megabytes before it, or an MP4's last
+// fragments), and a read that meets the end of what is written waits there until the file has
+// grown, so the demuxer reads on past it as a player reads a slow disk, whatever the container
+// (Matroska's clusters, MP4's fragments, MPEG-TS, AVI, a bare stream), never from the first byte
+// again; one whose head is not all written yet is read once it is. Its packets since the last
+// key frame are kept, and decoded only as a frame is wanted: the newest whole frame, never an
+// older one, handed out again while the writer's next step is not due (nothing newer can be in
+// the file) and then nothing (a picture handed out on would be taken for the present). One that
+// stops growing while followed ends there, said, once its next step is overdue: played from its
+// start it would show old footage as the present. One whose container does not tell and that
+// never grew once opened is finished by its time then, and played. One opened as finished is
+// played from its start and looped, however new its file.
 class VideoSource final : public SteppedSource {
 public:
     VideoSource(std::string path, double fps, Refusal::Say say, FileSourceClock now)
-        : path_(std::move(path)), pacer_(fps), refusal_(say), now_(now ? now : Growth::Clock::now) {}
+        : path_(std::move(path)), pacer_(fps), refusal_(say), sayLine_(say), now_(now ? now : Growth::Clock::now) {}
     ~VideoSource() override { close(); }
     bool open() override {
         close();
         ended_ = told_ = false;
+        stopped_ = 0;
         if (failed_ && FileState::of(path_) == failed_) return false;  // said as it failed
         failed_.reset();
         opened_ = FileState::of(path_);
@@ -208,19 +221,19 @@ public:
         growth_.first(int64_t(st.st_size),
                       double(now.tv_sec - st.st_mtim.tv_sec) + double(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9,
                       now_());
-        // One still being written as it is opened (a camera recording into it; the program gave
-        // it a moment to be finished) is read at its end: its newest frame, held to the caps as
-        // a first frame is, never its first seconds.
-        if (growth_.writing(now_())) return follow() || fail();
-        if (!start()) return fail();
-        cv::Mat first;
-        if (!nextFrame() || !retrieve(first)) {
-            if (!told_)
-                say(path_ + (stream_ < 0 ? ": unreadable, it holds no video"
-                                         : ": unreadable, no frame of it could be read"));
-            return fail();
-        }
-        return rewind() || fail();
+        // Followed before and stopped: never played from its start, whatever it holds now.
+        const bool stoppedOn = stopsBefore_ || (stoppedOn_ && stoppedOn_->device == st.st_dev &&
+                                                stoppedOn_->inode == st.st_ino);
+        // Finished, its container says: played, however new. Not finished, it says: followed,
+        // unless its writer left it minutes ago (stopped mid-way). Where it does not tell, one
+        // written of late is followed (the program gave it a moment to be finished).
+        end_ = recordingEnd(readAt(), int64_t(st.st_size));
+        const bool written = end_ == RecordingEnd::beingWritten ? growth_.since(now_()) < Growth::kMostSeconds
+                                                                  : end_ == RecordingEnd::untold && growth_.writing(now_());
+        // One being written is read at its end: its newest frame, held to the caps as a first
+        // frame is, never its first seconds.
+        if (stoppedOn || written) return follow() || fail();
+        return play() || fail();
     }
     bool grab() override {
         if (ended_ || (!following_ && !format_)) return false;
@@ -229,15 +242,35 @@ public:
         const bool grew = growth_.look(size(), now);
         if (following_) {
             // Read on as far as it is written: the demuxer waits at the end for more.
-            if (grew) reader_->resume();
+            if (grew) {
+                ++grownUnseen_;
+                reader_->resume();
+                // Finished by its writer (its container says so now): nothing newer will come.
+                if (!finishedAt_ && recordingEnd(readAt(), size()) == RecordingEnd::finished) finishedAt_ = now;
+            }
             if (ended_) return false;
             if (reader_->ended() && readerFailed_) return false;
             if (reader_->ended() && growth_.writing(now)) {
-                // Its demuxer could not go on (damaged where it stood): read on from near the end
-                // again, at most every kFollowAgain, the newest frame shown meanwhile.
-                return now - followedAt_ < kFollowAgain || follow();
+                // Its demuxer could not go on: read on from near the end again once it has grown
+                // where it had read nothing yet (its head alone was written), else at most every
+                // kFollowAgain (damaged where it stood), the newest frame shown meanwhile.
+                const bool again = packetsRead_ == 0 ? grew : now - followedAt_ >= kFollowAgain;
+                if (again && !follow()) return false;
             }
-            if (growth_.writing(now)) return true;
+            if (ended_) return false;
+            if (live(now)) {
+                if (grownUnseen_ >= kGrowthsUnseen && now - madeAt_ >= kUnseenSeconds) sayWhyNothingComes();
+                return true;
+            }
+            // Never seen growing, in a container that does not tell: finished by its time, once
+            // that is past a pause of a writer not yet known (a near-still scene's 45 s; meanwhile
+            // nothing is shown): played from its start before that, a writer's past would be
+            // shown as the present.
+            if (!growth_.grown() && end_ == RecordingEnd::untold && !stopsBefore_ && !stoppedOn_) {
+                if (growth_.since(now) < kUntoldFinishedSeconds) return true;
+                stopFollowing();
+                return play() && nextFrame();
+            }
             return endStopped();
         }
         // Written on since it was opened: followed at its end from now on.
@@ -246,6 +279,11 @@ public:
         if (ended_) return false;
         return rewind() && nextFrame();
     }
+    SourceEnding ending() const override {
+        if (!stopped_) return {};
+        return {SourceEnding::Why::stopped, path_, stopped_};
+    }
+    void stoppedBefore() override { stopsBefore_ = true; }
     bool retrieve(cv::Mat& frame) override {
         if (ended_) return false;
         if (following_) return retrieveNewest(frame);
@@ -271,12 +309,16 @@ private:
     // is opened.
     bool start() {
         stop();
+        headPending_ = headCut_ = false;
         if (fd_ < 0) return false;
         uint8_t header[512];
         const ssize_t got = ::pread(fd_, header, sizeof header, 0);
         if (refused(readRecordingFrame(header, got > 0 ? size_t(got) : 0))) return false;
         position_ = 0;
         if (following_) placeHole(header, got > 0 ? size_t(got) : 0);
+        // Read on, an MP4 whose last fragment's head is not all written yet is read once it is:
+        // its demuxer would take the cut entries for frames to come.
+
         constexpr int kBuffer = 64 << 10;
         auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
         if (!buffer) return false;
@@ -301,6 +343,12 @@ private:
         // The probe's pick, looked at before its demuxer reads anything.
         const AVInputFormat* container = nullptr;
         const int probed = av_probe_input_buffer2(io_, &container, "", nullptr, 0, 0);
+        // Read on, a head cut short by the end of what is written is read again once the file
+        // has grown (a recorder's first bytes, a new file in the camera's place): not refused.
+        if ((probed < 0 || !container) && headWaits()) return stop(), false;
+        // Read on, an MP4's top level is not bounded by the file's size as it opens: its demuxer
+        // would cut the box being written there and take its media for the next box's head.
+        unbounded_ = following_ && container && std::strcmp(container->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;
         if (probed < 0 || !container) {
             inHead_ = false;
             say(path_ + ": unreadable, no container could be read in it (" + errorText(probed) + ")");
@@ -313,10 +361,13 @@ private:
         }
         // On failure the context is freed and set to null.
         const int r = avformat_open_input(&format_, nullptr, container, nullptr);
+        // A plain MP4 or MOV being written holds no index yet: it comes at its end, and the file
+        // is read again (played, finished) once it has changed.
+        const bool indexAtItsEnd = r < 0 && mp4IndexAtItsEnd(readAt(), size());
+        if (r < 0 && !indexAtItsEnd && headWaits()) return stop(), false;
         inHead_ = false;
         if (r < 0) {
-            // A plain MP4 or MOV being written holds no index yet: it comes at its end.
-            say(mp4IndexAtItsEnd(readAt(), size())
+            say(indexAtItsEnd
                     ? path_ + ": a plain MP4 or MOV being written, which cannot be read before it is finished "
                               "(its index is written at its end): record into fragmented MP4, Matroska or "
                               "MPEG-TS to have it followed while it is written"
@@ -345,6 +396,13 @@ private:
         struct stat st {};
         return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? int64_t(st.st_size) : 0;
     }
+    // A head that could not be read, read on, because the end of what is written cut it short:
+    // it waits for more (said only if the file grows and it still cannot be read).
+    bool headWaits() {
+        inHead_ = false;
+        headPending_ = following_ && headCut_ && !stopping_;
+        return headPending_;
+    }
     // The file's bytes, read where they lie (for the box readers of StillHeader.h).
     ReadAt readAt() const {
         return [this](int64_t at, uint8_t* into, size_t n) {
@@ -362,6 +420,10 @@ private:
         following_ = true;
         followedAt_ = now_();
         readerFailed_ = false;
+        packetsRead_ = 0;
+        decodedOn_ = false;
+        finishedAt_.reset();
+        madeAt_ = followedAt_;
         tail_ = kFirstTail;
         if (!newest_ && !(newest_ = av_packet_alloc())) return false;
         reader_ = std::make_unique<Fiber>([this] { readOn(); });
@@ -387,6 +449,12 @@ private:
             widen_ = reached_ = jumped_ = keyed_ = skipOne_ = false;
             dropGroup();
             if (!start()) {
+                if (headPending_) {
+                    // Its head is not all written yet: tried again once the file has grown.
+                    reader_->yield();
+                    if (stopping_) return;
+                    continue;
+                }
                 readerFailed_ = !stopping_;
                 return;
             }
@@ -462,6 +530,8 @@ private:
     void take(const AVPacket& p) {
         // The last packet of a file still being written may be cut short.
         if (p.flags & AV_PKT_FLAG_CORRUPT) return;
+        ++packetsRead_;
+        measureRate(p);
         if (skipOne_) {
             skipOne_ = false;
             return;
@@ -471,7 +541,6 @@ private:
             av_packet_unref(newest_);
             if (av_packet_ref(newest_, &p) == 0) {
                 keyed_ = fresh_ = true;
-                freshAt_ = now_();
             }
             return;
         }
@@ -490,10 +559,39 @@ private:
         group_.push_back(copy);
         groupBytes_ += size_t(copy->size);
         fresh_ = true;
-        freshAt_ = now_();
         // A group longer than is kept (no key frame for long: a stream refreshed a part at a
         // time) is decoded on as it comes.
         if (group_.size() > kMostGroup || groupBytes_ > kMostGroupBytes) decodeGroup();
+    }
+
+    // The bytes the file takes for a second of its stream over its last 20 s, from where the
+    // packets lie in it (what else it holds counted: sound, the container's own): with how much
+    // a writer's step holds, how far apart its steps come (before two of them were seen).
+    void measureRate(const AVPacket& p) {
+        const AVStream* st = format_ && stream_ >= 0 ? format_->streams[stream_] : nullptr;
+        const int64_t ts = p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
+        if (!st || ts == AV_NOPTS_VALUE || p.pos < 0) return;
+        const double at = double(ts) * av_q2d(st->time_base);
+        if (!std::isfinite(at)) return;
+        if (!placed_.empty()) {
+            // Read from further back (a new head, a stream started again): measured afresh. A
+            // frame shown before one decoded before it (B-frames) is passed over.
+            if (p.pos < placed_.back().second || at < placed_.back().first - kReordered) placed_.clear();
+            else if (at <= placed_.back().first) return;
+        }
+        placed_.emplace_back(at, p.pos);
+        while (placed_.size() > 2 && placed_.back().first - placed_[1].first >= kRateSeconds) placed_.pop_front();
+        const double span = placed_.back().first - placed_.front().first;
+        if (span < kRateSeconds / 4) return;
+        double rate = double(placed_.back().second - placed_.front().second) / span;
+        // Over its last few seconds too: a scene gone still is written far slower from there on,
+        // and its writer's next step comes that much later.
+        auto from = placed_.end() - 1;
+        while (from != placed_.begin() && placed_.back().first - from->first < kRecentRateSeconds) --from;
+        const double recent = placed_.back().first - from->first;
+        if (recent >= kRecentRateSeconds / 2)
+            rate = std::min(rate, double(placed_.back().second - from->second) / recent);
+        growth_.rate(rate);
     }
 
     void dropGroup() {
@@ -518,12 +616,16 @@ private:
                 endRefused(path_ + ": refused a frame, " + oversized_->refusal());
                 break;
             }
-            if (sent < 0 && ++refusedInRow_ >= kMaxFailedPackets) {
+            // Read on from where a writer was when the file was truncated or joined, the
+            // stream's first packets may lack what they lean on (H.264's parameter sets come
+            // with its key frames): refused packets end it only once it has decoded a frame.
+            if (sent < 0 && decodedOn_ && ++refusedInRow_ >= kMaxFailedPackets) {
                 endRefused(decoderRefused());
                 break;
             }
             while (avcodec_receive_frame(decoder_, out) == 0) {
                 refusedInRow_ = 0;
+                decodedOn_ = true;
                 // One made from a packet whose references were passed over is not shown.
                 if (out->flags & AV_FRAME_FLAG_CORRUPT) {
                     av_frame_unref(out);
@@ -540,8 +642,8 @@ private:
         return got;
     }
 
-    // The newest whole frame read on, handed out again for kHeldSeconds after it was read (the
-    // time a writer's next flush takes); nothing after that while none newer came.
+    // The newest whole frame read on, handed out again while the writer's next step is not due
+    // (nothing newer can be in the file); nothing after that while none newer came.
     bool retrieveNewest(cv::Mat& frame) {
         if (fresh_) {
             fresh_ = false;
@@ -553,12 +655,41 @@ private:
             if (got) {
                 spare_ = std::move(picture_);
                 picture_ = made;
-                madeAt_ = freshAt_;
+                grownUnseen_ = 0;
+                saidNothing_ = false;
+                madeAt_ = now_();
             }
         }
-        if (picture_.empty() || now_() - madeAt_ >= kHeldSeconds) return false;
+        if (picture_.empty() || !live(now_())) return false;
         frame = picture_;
         return true;
+    }
+
+    // Followed, whether its writer still writes by its own measure: its next step is not
+    // overdue, and it has not finished it (its last frames are read, and handed out a moment).
+    bool live(Growth::Clock::time_point now) const {
+        return growth_.writing(now) && (!finishedAt_ || now - *finishedAt_ < kFinishedHold);
+    }
+
+    // The file grew again and again and no new picture came of it: why, said once in the log
+    // until one comes.
+    void sayWhyNothingComes() {
+        if (saidNothing_ || !sayLine_) return;
+        saidNothing_ = true;
+        const std::string at = std::to_string(position_), of = std::to_string(size());
+        std::string why;
+        if (headPending_ || !format_)
+            why = "its head cannot be read yet (" + of + " bytes written)";
+        else if (reader_ && reader_->ended())
+            why = "its reader could not go on at byte " + at + " of " + of + ", it is read again from near its end";
+        else if (position_ > size())
+            why = "its reader waits at byte " + at + ", past its end at " + of;
+        else if (!keyed_)
+            why = "no key frame has come since byte " + at + " of " + of;
+        else
+            why = "its reader is at byte " + at + " of " + of + " and no frame in it could be decoded";
+        const std::string line = path_ + ": it grows but shows nothing new: " + why;
+        sayLine_(line.c_str());
     }
 
     void stopFollowing() {
@@ -575,6 +706,10 @@ private:
         picture_.release();
         spare_.release();
         fresh_ = flush_ = false;
+        placed_.clear();
+        grownUnseen_ = 0;
+        saidNothing_ = false;
+        headPending_ = false;
     }
 
     // Whether a motion JPEG packet holds its picture's end marker (in its last bytes: writers pad).
@@ -585,6 +720,20 @@ private:
     }
 
     // ---- playing ----
+
+    // Plays it from its start: its first frame read, held to the caps, then back to it.
+    bool play() {
+        following_ = false;
+        if (!start()) return false;
+        cv::Mat first;
+        if (!nextFrame() || !retrieve(first)) {
+            if (!told_)
+                say(path_ + (stream_ < 0 ? ": unreadable, it holds no video"
+                                         : ": unreadable, no frame of it could be read"));
+            return false;
+        }
+        return rewind();
+    }
 
     // Back to the first frame: the demuxer seeks there, or is given the file again where it
     // cannot (a bare stream with no index yet). Opening it again on every loop cost what its
@@ -716,16 +865,20 @@ private:
         return false;
     }
 
-    // Followed, it stopped growing (the writer paused, stopped, moved on to its next file, or
-    // the room went still and its encoder writes almost nothing): what it holds is the past.
+    // Followed, its writer stopped by its own measure (its next step is overdue: paused,
+    // killed, moved on to its next file; or it finished the file): what it holds is the past.
     // It ends, said, and is read again at its end once it grows.
     bool endStopped() {
         stopFollowing();
         ended_ = true;
         failed_ = FileState::of(path_);
-        say(path_ + ": it stopped being written (it has not grown for " +
-            std::to_string(int(growth_.window())) +
-            " s): its old frames are not shown as the camera, it is read again once it grows");
+        stoppedOn_ = failed_;
+        stopped_ = std::floor(growth_.since(now_()));
+        // As SourceEnding::line says it (the program's, which the module cannot reach).
+        say(path_ + ": it stopped being written (" +
+            (finishedAt_ ? std::string("its writer finished it")
+                         : "it has not grown for " + std::to_string(int(stopped_)) + " s") +
+            "): its old frames are not shown as the camera, it is read again once it grows");
         return false;
     }
 
@@ -841,6 +994,7 @@ private:
             }
             // The end of what is written. Read on, the demuxer waits here until more is, as on
             // a slow disk: it never takes a writer's last bytes for the end.
+            if (s.inHead_) s.headCut_ = true;
             if (!s.reader_ || !s.reader_->running() || s.inHead_) return AVERROR_EOF;
             if (s.stopping_) return AVERROR_EXIT;
             if (!s.reached_) {
@@ -861,8 +1015,10 @@ private:
     static int64_t seekFile(void* self, int64_t offset, int whence) {
         auto& s = *static_cast<VideoSource*>(self);
         struct stat st {};
-        if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE)
+        if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE) {
+            if (s.unbounded_) return kUnbounded;
             return ::fstat(s.fd_, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+        }
         switch (whence & ~AVSEEK_FORCE) {
             case SEEK_SET: break;
             case SEEK_CUR: offset += s.position_; break;
@@ -883,10 +1039,20 @@ private:
     static constexpr int64_t kFirstTail = int64_t(4) << 20;
     static constexpr int64_t kMostTail = int64_t(64) << 20;
     static constexpr std::chrono::seconds kFollowAgain{10};
-    // How long the newest frame read stands for the present while none newer comes: about a
-    // writer's flush (ffmpeg's Matroska every 4-5 s at a modest bit rate); after that no picture
-    // is handed out, and a watch counts none of the time.
-    static constexpr std::chrono::seconds kHeldSeconds{4};
+    // The size an MP4 followed tells its demuxer as it opens: past any end it will reach.
+    static constexpr int64_t kUnbounded = int64_t(1) << 62;
+    // The stream time the bytes a second are measured over.
+    static constexpr double kRateSeconds = 20;
+    static constexpr double kRecentRateSeconds = 4;
+    // How long one in a container that does not tell whether it is finished, never seen growing,
+    // goes unwritten before it is taken for finished.
+    static constexpr double kUntoldFinishedSeconds = 60;
+    static constexpr double kReordered = 2;  // seconds a frame's time may lie before the last one's
+    // Growths, and the time, with no new picture before the log says why.
+    static constexpr int kGrowthsUnseen = 3;
+    static constexpr std::chrono::seconds kUnseenSeconds{10};
+    // How long the last frames of a recording its writer finished are handed out.
+    static constexpr std::chrono::seconds kFinishedHold{1};
     // How far before the end an MP4's last fragment is looked for, and after it an FLV's tag.
     static constexpr int64_t kMostScan = int64_t(64) << 20;
     static constexpr int64_t kMostTagSearch = int64_t(8) << 20;
@@ -917,8 +1083,21 @@ private:
     bool flush_ = false;            // the decoder starts again at the next one
     AVPacket* newest_ = nullptr;    // a motion JPEG's last whole packet
     bool fresh_ = false;            // a packet came since the last frame was made
-    Growth::Clock::time_point freshAt_{}, madeAt_{};  // when the newest packet, and picture_'s, was read
     cv::Mat picture_, spare_;       // the newest frame handed out, and the one before
+    int64_t packetsRead_ = 0;       // packets read since it was last followed
+    std::deque<std::pair<double, int64_t>> placed_;  // recent packets' times and where they lie
+    int grownUnseen_ = 0;           // growths since the last new picture
+    Growth::Clock::time_point madeAt_{};  // when the last new picture was made (or it was followed)
+    bool decodedOn_ = false;        // a frame was decoded since it was followed
+    std::optional<Growth::Clock::time_point> finishedAt_;  // when its writer was seen to finish it
+    bool saidNothing_ = false;      // why nothing comes was said
+    bool headPending_ = false;      // its head is read again once it has grown
+    bool headCut_ = false;          // a read of its head met the end of what is written
+    bool unbounded_ = false;        // its size is not told to its demuxer (an MP4 followed)
+    RecordingEnd end_ = RecordingEnd::untold;  // what its container said as it opened
+    std::optional<FileState> stoppedOn_;  // the file it followed until it stopped
+    bool stopsBefore_ = false;      // its file stopped before (told by the program)
+    double stopped_ = 0;            // it ended, stopped being written, after so many seconds
     bool decodedThisPass_ = false;
     bool refusedThisPass_ = false;
     int refusedInRow_ = 0;
@@ -944,6 +1123,7 @@ private:
     std::optional<FileState> opened_;  // the file as it was opened
     std::optional<FileState> failed_;  // as it was when its open failed or it ended
     Refusal refusal_;
+    Refusal::Say sayLine_;  // a line for the log
     FileSourceClock now_;  // the steady time its growth is judged by
 };
 

@@ -779,6 +779,8 @@ TEST(FileSource, aFrameLargerThanItsContainerSaysIsRefusedAsItComes) {
     // An open that fails says why.
     const std::string broken = (dir / "broken.mkv").string();
     sv::test::writeFile(broken, {0x1a, 0x45, 0xdf, 0xa3, 'j', 'u', 'n', 'k'});
+    // Left so long ago that it is no recorder's first bytes, to be read once more come.
+    sv::test::writtenLongAgo(broken);
     all.emplace_back(broken, broken + ": unreadable, its container could not be read (Invalid data "
                                       "found when processing input)");
     for (const auto& [path, said] : all) {
@@ -1588,7 +1590,13 @@ TEST(FileSource, aPictureWrittenSlowlyInPlaceIsNeverHandedOutCutShort) {
         int frames = 0, cut = 0, afterwards = 0;
         bool seen = false;
         for (int i = 0; i < 3000 && !(done && seen && afterwards > 20); ++i) {
-            ASSERT_TRUE(source->grab()) << i << ": " << source->describe();
+            if (!source->grab()) {
+                // A recording written again in place is followed as it is written, and ends,
+                // said, once its writer has finished it: its frames are not replayed as the present.
+                EXPECT_TRUE(c.video && done && seen) << i << ": " << source->describe();
+                EXPECT_NE(source->describe().find("stopped being written"), std::string::npos) << source->describe();
+                break;
+            }
             if (done && seen) ++afterwards;
             if (!source->retrieve(frame)) continue;
             ++frames;

@@ -11,6 +11,10 @@
 #include <unistd.h>
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -752,4 +756,100 @@ TEST(StillHeader, theMp4SearchPlacesSmallFragmentsAtACostThatDoesNotGrowWithTheF
         EXPECT_LE(costs[i].first, costs[0].first + int64_t(sizes[i] >> 20) + 1);
         EXPECT_LE(costs[i].second, costs[0].second + int64_t(sizes[i]) + (1 << 20));
     }
+}
+
+namespace {
+
+// A file's bytes as the box readers read them.
+sv::platform::ReadAt readerOf(const std::vector<uchar>& b) {
+    return [&b](int64_t at, uint8_t* into, size_t n) {
+        if (at < 0 || size_t(at) >= b.size()) return size_t(0);
+        n = std::min(n, b.size() - size_t(at));
+        std::memcpy(into, b.data() + at, n);
+        return n;
+    };
+}
+
+std::vector<uchar> fileBytes(const std::string& path) {
+    std::vector<uchar> b;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        uchar buffer[65536];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) b.insert(b.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return b;
+}
+
+}  // namespace
+
+// Whether a recording is finished, as its container says: each container ffmpeg writes, finished
+// (its sizes, index or trailer written as it ends); the same cut short (a copy under way, a
+// writer's bytes so far: what it says reaches past the end); and written through a pipe, which
+// leaves its sizes as a writer leaves them until it finishes. MPEG-TS and a bare stream do not
+// tell.
+TEST(StillHeader, tellsWhetherARecordingIsFinishedByItsContainer) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+    using sv::platform::RecordingEnd;
+    using sv::platform::recordingEnd;
+    const std::string dir = "/tmp/sv_ends_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const struct {
+        const char* name;
+        const char* options;
+        RecordingEnd cut;
+        bool piped;  // written through a pipe it reads as being written too
+    } cases[] = {
+        {"mkv", "-c:v libx264 -f matroska", RecordingEnd::beingWritten, true},
+        {"webm", "-c:v libvpx -deadline realtime -f webm", RecordingEnd::beingWritten, true},
+        {"mp4", "-c:v libx264 -f mp4", RecordingEnd::beingWritten, false},
+        {"faststart.mp4", "-c:v libx264 -movflags +faststart -f mp4", RecordingEnd::beingWritten, false},
+        {"frag.mp4", "-c:v libx264 -movflags frag_keyframe+empty_moov -f mp4", RecordingEnd::untold, false},
+        {"mov", "-c:v libx264 -f mov", RecordingEnd::beingWritten, false},
+        {"avi", "-c:v libx264 -f avi", RecordingEnd::beingWritten, false},
+        {"asf", "-c:v libx264 -f asf", RecordingEnd::beingWritten, false},
+        {"flv", "-c:v libx264 -f flv", RecordingEnd::beingWritten, true},
+        {"ogv", "-c:v libtheora -f ogg", RecordingEnd::beingWritten, false},
+        {"ts", "-c:v libx264 -f mpegts", RecordingEnd::untold, false},
+        {"h264", "-c:v libx264 -f h264", RecordingEnd::untold, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/clip." + c.name;
+        const std::string made = "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=s=64x48:r=15 -t 2 " +
+                                 std::string(c.options) + " -y " + path;
+        ASSERT_EQ(std::system(made.c_str()), 0);
+        const std::vector<uchar> whole = fileBytes(path);
+        const RecordingEnd finished =
+            std::string(c.name) == "ts" || std::string(c.name) == "h264" ? RecordingEnd::untold : RecordingEnd::finished;
+        EXPECT_EQ(recordingEnd(readerOf(whole), int64_t(whole.size())), finished);
+        for (const double share : {0.3, 0.7, 0.99}) {
+            const std::vector<uchar> cut(whole.begin(), whole.begin() + std::ptrdiff_t(double(whole.size()) * share));
+            EXPECT_EQ(recordingEnd(readerOf(cut), int64_t(cut.size())), c.cut) << "cut at " << share;
+        }
+        if (!c.piped) continue;
+        const std::string piped = "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=s=64x48:r=15 -t 2 " +
+                                  std::string(c.options) + " pipe:1 > " + path;
+        ASSERT_EQ(std::system(piped.c_str()), 0);
+        const std::vector<uchar> streamed = fileBytes(path);
+        EXPECT_EQ(recordingEnd(readerOf(streamed), int64_t(streamed.size())), RecordingEnd::beingWritten);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The box walks take a box's size as the file gives it, any 64-bit number: one far past the end
+// ends the walk (no position computed past it), a plain MP4 being written told by its media box
+// reaching the end.
+TEST(StillHeader, aBoxOfAnySizeIsWalkedWithinTheFile) {
+    using sv::platform::RecordingEnd;
+    const auto box = [](const char* type, Bytes body) { return be(uint32_t(body.size() + 8), 4) + text(type) + body; };
+    const Bytes ftyp = box("ftyp", text("isom") + be(0x200, 4));
+    for (const uint64_t size : {uint64_t(INT64_MAX), uint64_t(INT64_MAX) - 7, uint64_t(1) << 62}) {
+        SCOPED_TRACE(size);
+        const Bytes file = ftyp + be(1, 4) + text("free") + be(size, 8) + Bytes(24, 0) + box("mdat", Bytes(8, 0));
+        EXPECT_FALSE(sv::platform::mp4IndexAtItsEnd(readerOf(file), int64_t(file.size())));
+        EXPECT_NE(sv::platform::recordingEnd(readerOf(file), int64_t(file.size())), RecordingEnd::finished);
+    }
+    const Bytes written = ftyp + box("free", {}) + be(0, 4) + text("mdat") + Bytes(64, 1);
+    EXPECT_TRUE(sv::platform::mp4IndexAtItsEnd(readerOf(written), int64_t(written.size())));
+    EXPECT_EQ(sv::platform::recordingEnd(readerOf(written), int64_t(written.size())), RecordingEnd::beingWritten);
 }

@@ -74,11 +74,14 @@ public:
     int waiting() const { return waiting_; }
     // Requests left waiting that `pid` or a process it started made. The mount is the
     // machine's: anything else that looks at the holder's open files (a process monitor, a
-    // program that another test runs beside this one) waits on it too.
+    // program that another test runs beside this one) waits on it too. The holder's own are not
+    // counted: on a busy machine its shell may still be touching the file when the mount stalls.
     int waitingFrom(pid_t pid) const {
+        const pid_t holder = pid_t(holder_.processId());
         const std::lock_guard guard(waitersLock_);
         return int(std::count_if(waiters_.begin(), waiters_.end(), [&](const Waiter& w) {
-            return std::find(w.line.begin(), w.line.end(), pid) != w.line.end();
+            return std::find(w.line.begin(), w.line.end(), pid) != w.line.end() &&
+                   std::find(w.line.begin(), w.line.end(), holder) == w.line.end();
         }));
     }
     // Who waits: each request's process and its name, then its parents', for a failure's message.

@@ -95,7 +95,7 @@ TEST_F(CameraFileOnAStalledMount, ThePermissionCheckAnswersAndSaysItOnce) {
     EXPECT_FALSE(*granted);
     EXPECT_EQ(said.lines, std::vector<std::string>{"camera: " + notAnswering()});
     // Only the first look asked the mount: none is started while one is under way.
-    EXPECT_TRUE(test::waitUntil([&] { return mount_.waiting() >= 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return mount_.waitingFrom(::getpid()) >= 1; }));
     EXPECT_EQ(mount_.waitingFrom(::getpid()), 1) << qPrintable(mount_.waiters());
 
     // Gone, the mount answers every call with a failure: the file is looked at again.

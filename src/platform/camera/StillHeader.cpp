@@ -845,20 +845,23 @@ public:
     // to the end of what is written.
     bool chainsToEnd(int64_t at) {
         static const char* const kinds[] = {"moof", "mdat", "free", "skip", "sidx", "styp", "prft", "emsg", "uuid", "mfra"};
+        cut_ = false;
         for (;;) {
             if (at >= end_) return true;
             if (++steps_ > kMostSteps) return false;
             const std::optional<Box> b = boxAt(at);
-            if (!b) return !spent() && at + 8 > end_;  // the one being written, its head cut short
+            if (!b) return cut_ = !spent() && at + 8 > end_;  // the one being written, its head cut short
             if (std::none_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return std::memcmp(b->type, k, 4) == 0; }))
                 return false;
-            if (b->size > end_ - at) return true;
+            if (b->size > end_ - at) return cut_ = true;
             at += b->size;
         }
     }
 
     // Its reads or steps are spent: nothing more is looked at.
     bool spent() const { return reads_ >= kMostWalkReads || steps_ > kMostSteps; }
+    // The last chain walked to the end ended in a box cut short by it.
+    bool cut() const { return cut_; }
 
 private:
     const ReadAt& read_;
@@ -868,6 +871,7 @@ private:
     size_t heldBytes_ = 0;
     int reads_ = 0;
     int64_t steps_ = 0;
+    bool cut_ = false;
 };
 
 }  // namespace
@@ -1107,6 +1111,7 @@ Mp4ReadOn mp4ReadOn(const ReadAt& read, int64_t end, int64_t before, int64_t mos
             if (std::memcmp(&w[size_t(i) + 4], "moof", 4) == 0 && std::memcmp(&w[size_t(i) + 12], "mfhd", 4) == 0 &&
                 walk.chainsToEnd(lo + i)) {
                 r.fragment = lo + i;
+                r.cut = walk.cut();
                 return r;
             }
     }

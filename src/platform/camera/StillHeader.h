@@ -90,10 +90,12 @@ bool isRecording(const uint8_t* data, size_t size);
 // tables, 'moov'), and the last fragment ('moof' with its 'mfhd') that starts at or before
 // `before` and where the head ends or after it, whose boxes chain on to `end` (the last one cut short, being
 // written), looked for no further back than `most` bytes from `before`. -1 for either not
-// found. `read` reads up to n bytes at a position and says how many it read.
+// found. `read` reads up to n bytes at a position and says how many it read. `cut`: its last
+// box reaches past `end` (a writer's, under way).
 struct Mp4ReadOn {
     int64_t headEnd = -1;
     int64_t fragment = -1;
+    bool cut = false;
 };
 using ReadAt = std::function<size_t(int64_t at, uint8_t* into, size_t n)>;
 Mp4ReadOn mp4ReadOn(const ReadAt& read, int64_t end, int64_t before, int64_t most);

@@ -228,6 +228,11 @@ public:
         // unless its writer left it minutes ago (stopped mid-way). Where it does not tell, one
         // written of late is followed (the program gave it a moment to be finished).
         end_ = recordingEnd(readAt(), int64_t(st.st_size));
+        // A fragmented MP4 says it is finished only by a trailer not every writer writes; its
+        // last box reaching past the end says it is not (taken for finished by its time, it would
+        // be played as the present from its start once its writer is held up a minute).
+        if (end_ == RecordingEnd::untold && mp4ReadOn(readAt(), int64_t(st.st_size), int64_t(st.st_size), kMostScan).cut)
+            end_ = RecordingEnd::beingWritten;
         const bool written = end_ == RecordingEnd::beingWritten ? growth_.since(now_()) < Growth::kMostSeconds
                                                                   : end_ == RecordingEnd::untold && growth_.writing(now_());
         // One being written is read at its end: its newest frame, held to the caps as a first
@@ -316,8 +321,6 @@ private:
         if (refused(readRecordingFrame(header, got > 0 ? size_t(got) : 0))) return false;
         position_ = 0;
         if (following_) placeHole(header, got > 0 ? size_t(got) : 0);
-        // Read on, an MP4 whose last fragment's head is not all written yet is read once it is:
-        // its demuxer would take the cut entries for frames to come.
 
         constexpr int kBuffer = 64 << 10;
         auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
@@ -836,6 +839,10 @@ private:
                 avcodec_send_packet(decoder_, nullptr);  // the frames it still holds
                 continue;
             }
+            // One cut short by the end of what is written (a writer's last bytes, a file played
+            // as finished while its writer is held up) is never decoded: its decoder would make
+            // up the rest and show it.
+            if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && io_->eof_reached) continue;
             if (packets_) return held_ = true;  // motion JPEG, told by its first packet
             // A frame past the caps is refused as its size is read, before it is made (and ends
             // the recording, above); damaged ones one after another, or a whole pass of them,

@@ -2083,9 +2083,7 @@ TEST(FileSource, generatedWritersThatPauseOrStopShowNothingOld) {
         std::mt19937 rng{uint32_t(seed)};
         const char* muxer = muxers[rng() % std::size(muxers)];
         const int keyEvery = 1 + int(rng() % 8);
-        // An MP4 whose head is read with its first fragment cut short is left out: its demuxer
-        // takes the cut entries for frames (a frame shown before it was written), a fault still open.
-        const bool empty = rng() % 3 == 0 && std::strcmp(muxer, "mp4") != 0;
+        const bool empty = rng() % 3 == 0;
         const Muxed m = muxStream(Writer{muxer}, encoded("mpeg4", kFrames, 0, keyEvery), keyEvery);
         ASSERT_EQ(m.through.size(), size_t(kFrames)) << muxer;
         // Where the writer stops for good: its end, or part-way.
@@ -2171,6 +2169,49 @@ TEST(FileSource, generatedWritersThatPauseOrStopShowNothingOld) {
         EXPECT_FALSE(source->open() && source->grab() && source->retrieve(frame)) << muxer << ": shown again";
     }
     std::cout << ends << " endings, " << reopened << " opened again\n";
+    fs::remove_all(dir);
+}
+
+// A recording whose writer left it in the middle of a frame long ago (held up, or killed) is
+// played from its start: the frames written whole are shown, up to the last of them, and the one
+// cut short never is (its decoder would make up its missing part: with no frame before it, a
+// picture of its own), in each container, cut in its first frame or a later one.
+TEST(FileSource, aRecordingLeftInTheMiddleOfAFrameShowsOnlyItsWholeFrames) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_left_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    constexpr int kFrames = 12;
+    const auto which = [](const cv::Mat& frame) { return int(std::lround((cv::mean(frame)[1] / 1.164 + 16 - 40) / 8)); };
+    for (const char* muxer : {"mp4", "matroska", "avi", "mpegts"})
+        for (const int cutIn : {0, 8}) {
+            SCOPED_TRACE(std::string(muxer) + ", cut in frame " + std::to_string(cutIn));
+            const Muxed m = muxStream(Writer{muxer}, encoded("mpeg4", kFrames, 0, 4), 4);
+            ASSERT_EQ(m.through.size(), size_t(kFrames));
+            // In the frame's last bytes: those before it are whole.
+            const size_t cut = m.through[size_t(cutIn)] - 16;
+            const std::string path = (dir / (std::string("clip.") + muxer)).string();
+            {
+                std::ofstream file(path, std::ios::binary | std::ios::trunc);
+                file.write(reinterpret_cast<const char*>(m.bytes.data()), std::streamsize(cut));
+            }
+            struct timespec times[2] = {{0, UTIME_OMIT}, {}};
+            ::clock_gettime(CLOCK_REALTIME, &times[1]);
+            times[1].tv_sec -= 3600;
+            ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+            auto source = sv::platform::makeFileSource(path, 1000);
+            int newest = -1, early = 0;
+            cv::Mat frame;
+            // With no whole frame, it does not open (said).
+            if (source->open())
+                for (int i = 0; i < 2 * kFrames && source->grab(); ++i) {
+                    if (!source->retrieve(frame)) continue;
+                    const int n = which(frame);
+                    if (n >= cutIn) ++early;
+                    newest = std::max(newest, n);
+                }
+            EXPECT_EQ(early, 0) << "the frame cut short was shown";
+            EXPECT_EQ(newest, cutIn - 1) << source->describe();
+        }
     fs::remove_all(dir);
 }
 
